@@ -1,0 +1,32 @@
+# Shared compile options for every target of the project.
+add_library(ulvar_options INTERFACE)
+target_compile_options(ulvar_options INTERFACE -Wall -Wextra -Wpedantic)
+if(ULVAR_WERROR)
+  target_compile_options(ulvar_options INTERFACE -Werror)
+endif()
+
+if(WIN32)
+  # Static run time: the program must start on a bare Windows (or wine) without MinGW DLLs.
+  target_link_options(ulvar_options INTERFACE -static -static-libgcc -static-libstdc++)
+  target_compile_definitions(ulvar_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+if(ULVAR_SANITIZE STREQUAL "address")
+  target_compile_options(ulvar_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                 -fno-sanitize-recover=undefined)
+  target_link_options(ulvar_options INTERFACE -fsanitize=address,undefined)
+elseif(ULVAR_SANITIZE STREQUAL "thread")
+  target_compile_options(ulvar_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(ulvar_options INTERFACE -fsanitize=thread)
+elseif(NOT ULVAR_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown ULVAR_SANITIZE value '${ULVAR_SANITIZE}'")
+endif()
+
+find_package(Threads REQUIRED)
+target_link_libraries(ulvar_options INTERFACE Threads::Threads)
+
+# Sources of one folder of libulvar: every .cpp directly in it.
+function(ulvar_folder_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()

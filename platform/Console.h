@@ -1,0 +1,31 @@
+// Console output and console control events.
+//
+// Output goes unbuffered to standard output as bytes: lines end with CR LF on every system, and
+// nothing translates line ends (a "\r\n" never becomes "\r\r\n").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ulvar {
+
+void ConsoleWrite(std::string_view text);
+void ConsoleWriteLine(std::string_view text = {});
+// Safe inside a signal handler: one system write of the bytes, nothing allocated.
+void ConsoleWriteRaw(const char* data, size_t size) noexcept;
+
+// Console text attributes as the help uses them.
+constexpr uint16_t kForegroundGreen = 2;
+constexpr uint16_t kForegroundGrey = 7;
+// Sets the colour of later output; does nothing when standard output is not a console/terminal.
+void ConsoleSetTextAttribute(uint16_t attribute);
+
+// Console control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff, 6 shutdown. A handler that
+// answers false leaves the event to the system's default handling, which ends the process.
+// POSIX maps SIGINT to 0, SIGQUIT to 1, SIGHUP to 2 and SIGTERM to 6; there the handler runs inside
+// the signal handler and may only use async-signal-safe calls (ConsoleWriteRaw).
+using TConsoleCtrlHandler = bool (*)(uint32_t event);
+bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler);
+
+}  // namespace ulvar

@@ -1,0 +1,136 @@
+#include "platform/Messages.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ulvar {
+
+namespace {
+
+enum class MessageState { Waiting, Running, Done, Withdrawn };
+
+struct TMessage {
+  std::function<void()> Work;
+  MessageState State = MessageState::Waiting;
+};
+
+}  // namespace
+
+class TMessageQueue {
+ public:
+  explicit TMessageQueue(std::thread::id owner) : Owner(owner) {}
+
+  std::thread::id Owner;
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  std::deque<std::shared_ptr<TMessage>> Waiting;
+  std::vector<std::pair<TPollerId, std::shared_ptr<std::function<void()>>>> Pollers;
+};
+
+namespace {
+
+std::atomic<TPollerId> nextPollerId{1};
+
+void RunSwallowing(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    // A failing message must not take the processing thread down.
+  }
+}
+
+}  // namespace
+
+TMessageQueueRef CurrentMessageQueue() {
+  thread_local TMessageQueueRef queue = std::make_shared<TMessageQueue>(std::this_thread::get_id());
+  return queue;
+}
+
+bool SendMessageTimeout(const TMessageQueueRef& queue, std::function<void()> message, uint32_t timeoutMs) {
+  if (!queue || !message) return false;
+  if (queue->Owner == std::this_thread::get_id()) {
+    RunSwallowing(message);
+    return true;
+  }
+  auto entry = std::make_shared<TMessage>();
+  entry->Work = std::move(message);
+  std::unique_lock lock(queue->Mutex);
+  queue->Waiting.push_back(entry);
+  bool finished = queue->Finished.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                           [&] { return entry->State == MessageState::Done; });
+  if (!finished && entry->State == MessageState::Waiting) {
+    entry->State = MessageState::Withdrawn;
+    std::erase(queue->Waiting, entry);
+  }
+  return finished;
+}
+
+void PostMessage(const TMessageQueueRef& queue, std::function<void()> message) {
+  if (!queue || !message) return;
+  auto entry = std::make_shared<TMessage>();
+  entry->Work = std::move(message);
+  std::lock_guard lock(queue->Mutex);
+  queue->Waiting.push_back(std::move(entry));
+}
+
+size_t PendingMessages(const TMessageQueueRef& queue) {
+  std::lock_guard lock(queue->Mutex);
+  return queue->Waiting.size();
+}
+
+void ProcessMessages() {
+  TMessageQueueRef queue = CurrentMessageQueue();
+  for (;;) {
+    std::shared_ptr<TMessage> entry;
+    {
+      std::lock_guard lock(queue->Mutex);
+      if (queue->Waiting.empty()) break;
+      entry = queue->Waiting.front();
+      queue->Waiting.pop_front();
+      entry->State = MessageState::Running;
+    }
+    RunSwallowing(entry->Work);
+    std::function<void()> spent;  // destroyed outside the lock: it may own anything
+    {
+      std::lock_guard lock(queue->Mutex);
+      entry->State = MessageState::Done;
+      spent.swap(entry->Work);
+    }
+    queue->Finished.notify_all();
+  }
+
+  decltype(queue->Pollers) pollers;
+  {
+    std::lock_guard lock(queue->Mutex);
+    pollers = queue->Pollers;
+  }
+  for (auto& [id, poll] : pollers) {
+    bool stillRegistered = false;
+    {
+      std::lock_guard lock(queue->Mutex);
+      for (auto& p : queue->Pollers) stillRegistered = stillRegistered || p.first == id;
+    }
+    if (stillRegistered) RunSwallowing(*poll);
+  }
+}
+
+TPollerId AddPoller(std::function<void()> poll) {
+  TMessageQueueRef queue = CurrentMessageQueue();
+  TPollerId id = nextPollerId.fetch_add(1);
+  std::lock_guard lock(queue->Mutex);
+  queue->Pollers.emplace_back(id, std::make_shared<std::function<void()>>(std::move(poll)));
+  return id;
+}
+
+void RemovePoller(TPollerId id) {
+  TMessageQueueRef queue = CurrentMessageQueue();
+  std::lock_guard lock(queue->Mutex);
+  std::erase_if(queue->Pollers, [id](const auto& p) { return p.first == id; });
+}
+
+}  // namespace ulvar

@@ -1,0 +1,72 @@
+#include "platform/Console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+namespace ulvar {
+
+void ConsoleWriteRaw(const char* data, size_t size) noexcept {
+  while (size > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed pipe or full disk: nothing more can be shown
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void ConsoleWrite(std::string_view text) { ConsoleWriteRaw(text.data(), text.size()); }
+
+void ConsoleWriteLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  ConsoleWriteRaw(line.data(), line.size());
+}
+
+void ConsoleSetTextAttribute(uint16_t attribute) {
+  if (!::isatty(STDOUT_FILENO)) return;  // redirected output gets no escape bytes
+  ConsoleWrite(attribute == kForegroundGreen ? "\x1b[32m" : "\x1b[0m");
+}
+
+namespace {
+
+volatile sig_atomic_t installed = 0;
+TConsoleCtrlHandler ctrlHandler = nullptr;
+
+struct SignalEvent {
+  int signal;
+  uint32_t event;
+};
+constexpr SignalEvent kSignalEvents[] = {{SIGINT, 0}, {SIGQUIT, 1}, {SIGHUP, 2}, {SIGTERM, 6}};
+
+extern "C" void OnSignal(int signal) {
+  for (const SignalEvent& se : kSignalEvents) {
+    if (se.signal != signal) continue;
+    if (ctrlHandler != nullptr && ctrlHandler(se.event)) return;
+    break;
+  }
+  // Not handled: the default action ends the process, as the console's default handling does.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler) {
+  ctrlHandler = handler;
+  if (installed) return true;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const SignalEvent& se : kSignalEvents)
+    if (::sigaction(se.signal, &action, nullptr) != 0) return false;
+  installed = 1;
+  return true;
+}
+
+}  // namespace ulvar

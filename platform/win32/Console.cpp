@@ -1,0 +1,51 @@
+#include "platform/Console.h"
+
+#include <string>
+#include <windows.h>
+
+namespace ulvar {
+
+void ConsoleWriteRaw(const char* data, size_t size) noexcept {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  while (size > 0) {
+    DWORD written = 0;
+    DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    if (!::WriteFile(out, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+void ConsoleWrite(std::string_view text) { ConsoleWriteRaw(text.data(), text.size()); }
+
+void ConsoleWriteLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  ConsoleWriteRaw(line.data(), line.size());
+}
+
+void ConsoleSetTextAttribute(uint16_t attribute) {
+  // Fails harmlessly when output is redirected: no console, no attribute, no bytes.
+  ::SetConsoleTextAttribute(::GetStdHandle(STD_OUTPUT_HANDLE), attribute);
+}
+
+namespace {
+
+TConsoleCtrlHandler ctrlHandler = nullptr;
+bool installed = false;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  return (ctrlHandler != nullptr && ctrlHandler(event)) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler) {
+  ctrlHandler = handler;
+  if (installed) return true;
+  installed = ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
+  return installed;
+}
+
+}  // namespace ulvar

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Sets up, builds Linux and Windows, and runs every test:
+#   native, native under AddressSanitizer+UndefinedBehaviorSanitizer, the threaded suites under
+#   ThreadSanitizer, and the Windows build under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/setup.sh test
+
+configure() {  # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DULVAR_WERROR=ON "$@" >/dev/null
+}
+
+echo "== build: Windows (mingw-w64)"
+configure build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw-w64.cmake"
+cmake --build build/win -j "$jobs"
+
+echo "== build: Linux"
+configure build/native -DULVAR_WIN_BUILD_DIR="$root/build/win"
+cmake --build build/native -j "$jobs"
+
+echo "== build: Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build/asan -DULVAR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/asan -j "$jobs"
+
+echo "== build: Linux, ThreadSanitizer (threaded suites)"
+configure build/tsan -DULVAR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DULVAR_TEST_SUITES=core"
+cmake --build build/tsan -j "$jobs"
+
+# One wine prefix for the whole run, kept warm by a persistent wineserver.
+export WINEPREFIX="$root/build/wineprefix"
+export WINEDEBUG=-all
+if [[ ! -d $WINEPREFIX ]]; then wineboot -i >/dev/null 2>&1 || true; fi
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+status=0
+run_ctest() {  # dir, label
+  echo "== test: $2"
+  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 2))") || status=1
+}
+run_ctest build/native "Linux"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan "Linux ASan+UBSan"
+TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan "Linux TSan"
+run_ctest build/win "Windows under wine"
+
+if ((status)); then echo "SOME TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
+exit $status
