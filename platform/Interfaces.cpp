@@ -1,0 +1,39 @@
+#include "platform/Interfaces.h"
+
+namespace ulvar {
+
+bool Supports(IUnknown* obj, const TGUID& iid) {
+  void* out = nullptr;
+  if (obj == nullptr || obj->QueryInterface(iid, &out) != ResultOk) return false;
+  static_cast<IUnknown*>(out)->_Release();
+  return true;
+}
+
+IPtr<IUnknown> Identity(IUnknown* obj) { return QueryAs<IUnknown>(obj); }
+
+bool SameObject(IUnknown* a, IUnknown* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return Identity(a) == Identity(b);
+}
+
+HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
+  void* found = GetInterface(iid);
+  if (found == nullptr) return ResultNoInterface;
+  _AddRef();
+  *obj = found;
+  return ResultOk;
+}
+
+void* TInterfacedObject::GetInterface(const TGUID& iid) {
+  return iid == IUnknown::IID ? static_cast<void*>(static_cast<IUnknown*>(this)) : nullptr;
+}
+
+int32_t TInterfacedObject::_AddRef() { return RefCount.fetch_add(1) + 1; }
+
+int32_t TInterfacedObject::_Release() {
+  int32_t count = RefCount.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+}  // namespace ulvar
