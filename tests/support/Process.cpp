@@ -1,0 +1,198 @@
+#include "support/Process.h"
+
+#if ULVAR_POSIX
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/Tick.h"
+
+extern char** environ;
+
+namespace ulvar::test {
+
+namespace {
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& item : extra) {
+    std::string name = item.substr(0, item.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    env.push_back(item);
+  }
+  return env;
+}
+
+}  // namespace
+
+TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
+  if (argv.empty()) throw std::invalid_argument("no program to run");
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> env = MergedEnvironment(options.Environment);
+  std::vector<char*> argvPtrs, envPtrs;
+  for (const std::string& a : argv) argvPtrs.push_back(const_cast<char*>(a.c_str()));
+  argvPtrs.push_back(nullptr);
+  for (const std::string& e : env) envPtrs.push_back(const_cast<char*>(e.c_str()));
+  envPtrs.push_back(nullptr);
+
+  ChildPid = ::fork();
+  if (ChildPid < 0) throw std::runtime_error("fork failed");
+  if (ChildPid == 0) {
+    ::setpgid(0, 0);  // its own group, so a kill reaches wine's helpers too
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    // A test runner may ignore or block signals; the program under test gets the defaults.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+    if (!options.WorkingDirectory.empty() && ::chdir(options.WorkingDirectory.c_str()) != 0) ::_exit(126);
+    ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+    ::execvpe(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  OutFd = out[0];
+  ErrFd = err[0];
+  Deadline = GetTickCount() + options.TimeoutMs;
+}
+
+TChildProcess::~TChildProcess() {
+  if (!Reaped && ChildPid > 0) {
+    ::kill(-ChildPid, SIGKILL);
+    ::kill(ChildPid, SIGKILL);
+    ::waitpid(ChildPid, nullptr, 0);
+  }
+  if (OutFd >= 0) ::close(OutFd);
+  if (ErrFd >= 0) ::close(ErrFd);
+}
+
+void TChildProcess::Pump(int timeoutMs) {
+  pollfd fds[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
+  int nfds = 0;
+  pollfd active[2];
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) active[nfds++] = p;
+  if (nfds == 0) {
+    if (timeoutMs > 0) ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    return;
+  }
+  if (::poll(active, static_cast<nfds_t>(nfds), timeoutMs) <= 0) return;
+  for (int i = 0; i < nfds; ++i) {
+    if (active[i].revents == 0) continue;
+    char buffer[65536];
+    ssize_t n = ::read(active[i].fd, buffer, sizeof buffer);
+    std::string& sink = active[i].fd == OutFd ? Result.Output : Result.Errors;
+    if (n > 0) {
+      sink.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      int& fd = active[i].fd == OutFd ? OutFd : ErrFd;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+}
+
+bool TChildProcess::WaitForOutput(const std::string& text, uint32_t timeoutMs) {
+  uint32_t until = GetTickCount() + timeoutMs;
+  while (Result.Output.find(text) == std::string::npos) {
+    if (!TickBefore(GetTickCount(), until) || (OutFd < 0 && ErrFd < 0)) return false;
+    Pump(20);
+  }
+  return true;
+}
+
+std::string TChildProcess::OutputSoFar() {
+  Pump(0);
+  return Result.Output;
+}
+
+void TChildProcess::SendSignal(int signal) { ::kill(ChildPid, signal); }
+
+TProcessResult TChildProcess::Wait() {
+  while (!Reaped) {
+    int status = 0;
+    pid_t done = ::waitpid(ChildPid, &status, WNOHANG);
+    if (done == ChildPid) {
+      Reaped = true;
+      if (WIFEXITED(status)) Result.ExitCode = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) Result.Signal = WTERMSIG(status);
+      break;
+    }
+    if (!TickBefore(GetTickCount(), Deadline)) {
+      Result.TimedOut = true;
+      ::kill(-ChildPid, SIGKILL);
+      ::kill(ChildPid, SIGKILL);
+    }
+    Pump(20);
+  }
+  // Collect what is left; descendants that keep the pipes open (a wineserver) are not waited for.
+  uint32_t drainUntil = GetTickCount() + 2000;
+  while ((OutFd >= 0 || ErrFd >= 0) && TickBefore(GetTickCount(), drainUntil)) Pump(20);
+  return Result;
+}
+
+TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
+  TChildProcess child(argv, options);
+  return child.Wait();
+}
+
+std::vector<std::string> UlvarCommand(TTarget target) {
+  if (target == TTarget::Linux) return {std::string(ULVAR_BUILD_DIR) + "/app/Ulvarconsole"};
+  std::string winDir = ULVAR_WIN_BUILD_DIR;
+  if (winDir.empty()) return {};
+  return {std::string(ULVAR_SOURCE_DIR) + "/scripts/wine-run.sh", winDir + "/app/Ulvarconsole.exe"};
+}
+
+std::string TargetName(TTarget target) { return target == TTarget::Linux ? "Linux" : "Windows"; }
+
+TTempDir::TTempDir() {
+  static std::atomic<int> counter{0};
+  std::string base = std::string(ULVAR_BUILD_DIR) + "/test-tmp";
+  std::filesystem::create_directories(base);
+  std::string pattern = base + "/t" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  DirPath = buffer.data();
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(DirPath, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace ulvar::test
+
+#endif

@@ -1,0 +1,83 @@
+// Running programs from tests (POSIX hosts only): the end-to-end tests drive the real executables,
+// natively and under wine, as a user would.
+#pragma once
+
+#include "platform/Config.h"
+
+#if ULVAR_POSIX
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ulvar::test {
+
+struct TProcessOptions {
+  std::vector<std::string> Environment;  // "NAME=value" added to (or replacing in) the test's own
+  std::string WorkingDirectory;          // empty: the test's own
+  uint32_t TimeoutMs = 120000;           // the child is killed after this
+};
+
+struct TProcessResult {
+  int ExitCode = -1;  // -1 when the child did not exit normally
+  int Signal = 0;     // the signal that ended it, if any
+  bool TimedOut = false;
+  std::string Output;  // standard output, bytes as written
+  std::string Errors;  // standard error
+};
+
+// A running child whose output is collected while it runs.
+class TChildProcess {
+ public:
+  TChildProcess(const std::vector<std::string>& argv, const TProcessOptions& options = {});
+  ~TChildProcess();  // kills and reaps a child still running
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return ChildPid; }
+  // Waits until the output holds Text or the time runs out; true when found.
+  bool WaitForOutput(const std::string& text, uint32_t timeoutMs);
+  std::string OutputSoFar();
+  void SendSignal(int signal);
+  // Waits for the end (killing the child after the options' time-out) and returns everything.
+  TProcessResult Wait();
+
+ private:
+  void Pump(int timeoutMs);
+
+  pid_t ChildPid = -1;
+  int OutFd = -1;
+  int ErrFd = -1;
+  uint32_t Deadline = 0;
+  TProcessResult Result;
+  bool Reaped = false;
+};
+
+TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options = {});
+
+// The program under test: the Linux executable, or the Windows one run under wine.
+enum class TTarget { Linux, Windows };
+// Empty when that build is not available (a Windows build directory was not configured).
+std::vector<std::string> UlvarCommand(TTarget target);
+std::string TargetName(TTarget target);
+
+// A fresh, empty directory under the build tree for one test; removed with the object.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  const std::string& Path() const { return DirPath; }
+  std::string File(const std::string& name) const { return DirPath + "/" + name; }
+
+ private:
+  std::string DirPath;
+};
+
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace ulvar::test
+
+#endif
