@@ -37,6 +37,7 @@ if [[ ! -d $WINEPREFIX ]]; then wineboot -i >/dev/null 2>&1 || true; fi
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
+export ULVAR_REQUIRE_WINDOWS=1
 status=0
 run_ctest() {  # dir, label
   echo "== test: $2"
