@@ -34,6 +34,13 @@ cmake --build build/tsan -j "$jobs"
 export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 if [[ ! -d $WINEPREFIX ]]; then wineboot -i >/dev/null 2>&1 || true; fi
+if [[ -z ${DISPLAY:-} ]] && ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics >/dev/null 2>&1; then
+  # Without a display, wine makes windows (the tests' stand-in terminal window) only with its null
+  # graphics driver, which a fresh wine server then picks up.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+fi
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
