@@ -1,5 +1,6 @@
 // The XML element that nodes and links persist their attributes to. Only the three attribute
 // operations are needed; TXmlElement keeps the attributes in memory, in the order first written.
+// It is not synchronised: a node uses its element under the node's own lock.
 #pragma once
 
 #include <string>
