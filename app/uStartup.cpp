@@ -1,6 +1,7 @@
 #include "app/uStartup.h"
 
 #include "comm/uD2XX.h"
+#include "core/uiNodedInterface.h"
 
 namespace ulvar {
 
@@ -8,11 +9,13 @@ namespace ulvar {
 // library; serial, FTDI and TCP providers; root template convertor; built-in template functions,
 // then the console unit's own registrations. Shut-down runs the same steps backwards.
 void InitializeUnits() {
+  InitNodedInterfaceUnit();
   InitD2XXUnit();
 }
 
 void FinalizeUnits() {
   FinalizeD2XXUnit();
+  FinalizeNodedInterfaceUnit();
 }
 
 }  // namespace ulvar
