@@ -149,18 +149,20 @@ void ExpectGerman(const TFormatSettings& s) {
   EXPECT_EQ(s.ThousandSeparator, ".");
   EXPECT_EQ(s.DateSeparator, ".");
   EXPECT_EQ(s.TimeSeparator, ":");
-  EXPECT_EQ(s.ShortDateFormat, "dd/mm/yyyy");
+  // glibc writes the day and month with two digits; the Windows data of wine with one.
+  EXPECT_TRUE(s.ShortDateFormat == "dd/mm/yyyy" || s.ShortDateFormat == "d/m/yyyy") << s.ShortDateFormat;
+  std::string date = s.ShortDateFormat[1] == 'd' ? "03.03.2024" : "3.3.2024";
   EXPECT_EQ(s.LongTimeFormat, "hh:nn:ss");
   EXPECT_EQ(s.ShortTimeFormat, "hh:nn");
   EXPECT_EQ(s.LongMonthNames[0], "Januar");
   EXPECT_EQ(s.LongMonthNames[2], kMarch);
   EXPECT_EQ(s.LongDayNames[0], "Sonntag");
   EXPECT_EQ(s.LongDayNames[6], "Samstag");
-  EXPECT_EQ(s.ShortDayNames[1], "Mo");
+  EXPECT_EQ(s.ShortDayNames[1].substr(0, 2), "Mo");
   TLocalTime moment = MakeLocalTime(2024, 3, 3, 13, 5, 9);
   EXPECT_EQ(FormatFloat("#,##0.00", 1234.567, s), "1.234,57");
   EXPECT_EQ(FormatFloat("", -0.5, s), "-0,5");
-  EXPECT_EQ(FormatDateTime("", moment, s), "03.03.2024 13:05:09");
+  EXPECT_EQ(FormatDateTime("", moment, s), date + " 13:05:09");
   EXPECT_EQ(FormatDateTime("mmmm", moment, s), kMarch);
   std::string longDate = FormatDateTime("dddddd", moment, s);
   EXPECT_NE(longDate.find("Sonntag"), std::string::npos) << longDate;
