@@ -76,15 +76,19 @@ TDateToken NextDateToken(std::string_view mask, size_t& pos) {
   token.Count = run;
   if (token.Letter == 'A') {
     if (StartsWithNoCase(mask, pos, "am/pm")) {
-      token.What = TDateToken::AmPm, run = 5;
+      token.What = TDateToken::AmPm;
+      run = 5;
     } else if (StartsWithNoCase(mask, pos, "a/p")) {
-      token.What = TDateToken::AP, run = 3;
+      token.What = TDateToken::AP;
+      run = 3;
     } else if (StartsWithNoCase(mask, pos, "ampm")) {
-      token.What = TDateToken::AmPmSystem, run = 4;
+      token.What = TDateToken::AmPmSystem;
+      run = 4;
     } else if (run >= 3) {
       run = token.Count = std::min<size_t>(run, 4);  // aaa, aaaa: weekday names
     } else {
-      token.What = TDateToken::Literal, run = 1;
+      token.What = TDateToken::Literal;
+      run = 1;
     }
   }
   pos += run;
@@ -354,9 +358,9 @@ std::string FormatGeneral(double value, const TFormatSettings& settings) {
   return out;
 }
 
-// Calls Handler for each element of a number-mask section: Handler(kind, text), where kind is '0'
-// or '#' (placeholder), '.' (decimal point), ',' (grouping), 'E' (exponent: Text is "E+" or
-// "e-" and so on, Count the minimum number of exponent digits) or 'L' (literal text).
+// Calls Handler(kind, text, count) for each element of a number-mask section, where kind is '0'
+// or '#' (placeholder), '.' (decimal point), ',' (grouping), 'E' (exponent: text is "E+" or
+// "e-" and so on, count the least number of exponent digits) or 'L' (literal text).
 template <class Handler>
 void ParseNumberSection(std::string_view section, Handler&& handler) {
   for (size_t i = 0; i < section.size();) {
@@ -366,7 +370,8 @@ void ParseNumberSection(std::string_view section, Handler&& handler) {
       case '#':
       case '.':
       case ',':
-        handler(c, section.substr(i, 1), 0), ++i;
+        handler(c, section.substr(i, 1), 0);
+        ++i;
         break;
       case '"':
       case '\'': {
@@ -387,7 +392,8 @@ void ParseNumberSection(std::string_view section, Handler&& handler) {
         }
         [[fallthrough]];
       default:
-        handler('L', section.substr(i, 1), 0), ++i;
+        handler('L', section.substr(i, 1), 0);
+        ++i;
         break;
     }
   }
