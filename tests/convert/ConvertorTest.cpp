@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/uUlvarConsole.h"
-#include "convert/Settings.h"
+#include "convert/FixedSettings.h"
 #include "convert/uConvertorBasicFunctions.h"
 #include "convert/uFormatMasks.h"
 #include "platform/FormatSettings.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "convert/Settings.h"
+#include "convert/FixedSettings.h"
 
 namespace ulvar {
 namespace {
