@@ -31,6 +31,7 @@ int32_t TMemoryLink::Send(const std::string& data) {
   {
     TCommLock lock(SelfLink());
     TraceData(1, data);
+    std::lock_guard guard(DataLock);
     Outbound += data;
   }
   if (OnSend) OnSend(data);
@@ -40,13 +41,17 @@ int32_t TMemoryLink::Send(const std::string& data) {
 std::string TMemoryLink::Receive() {
   TCommLock lock(SelfLink());
   std::string data;
-  if (IsOpen) data.swap(Inbound);
+  if (IsOpen) {
+    std::lock_guard guard(DataLock);
+    data.swap(Inbound);
+  }
   TraceData(2, data);
   return data;
 }
 
 int32_t TMemoryLink::BytesAvailable() {
   TCommLock lock(SelfLink());
+  std::lock_guard guard(DataLock);
   return IsOpen ? static_cast<int32_t>(Inbound.size()) : 0;
 }
 
@@ -59,7 +64,7 @@ void TMemoryLink::SetConnectionString(const std::string& text) {
 }
 
 void TMemoryLink::Feed(const std::string& bytes) {
-  TCommLock lock(SelfLink());
+  std::lock_guard guard(DataLock);
   Inbound += bytes;
 }
 
@@ -69,7 +74,7 @@ void TMemoryLink::Arrive(const std::string& bytes) {
 }
 
 std::string TMemoryLink::Sent() {
-  TCommLock lock(SelfLink());
+  std::lock_guard guard(DataLock);
   return Outbound;
 }
 

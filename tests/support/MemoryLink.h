@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class TMemoryLink : public TCommunicationInterface {
  private:
   bool IsOpen = false;
   bool OpenFails = false;
+  // The "device" side never takes CommLock, as a transport's own reading thread does not.
+  std::mutex DataLock;
   std::string Inbound;
   std::string Outbound;
 };
