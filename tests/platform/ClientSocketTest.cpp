@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Config.h"
 #include "platform/Tick.h"
 #include "tools/thermosim/TcpDevice.h"
 
@@ -190,6 +192,10 @@ struct FailureCase {
   TEvents events;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClientSocketFailures : public ::testing::TestWithParam<std::tuple<FailureCase, bool>> {};
 
 TEST_P(ClientSocketFailures, ReportErrorThenDisconnectAndRaiseOnlyWhenTheCodeStays) {
@@ -265,8 +271,18 @@ TEST_P(ClientSocketPeerEnds, MidStreamAfterEverythingSentWasRead) {
   if (reset) {
     // A reset may drop what was still in flight; what came must be the start of what was sent.
     EXPECT_EQ(sent.rfind(rec.Data, 0), 0u) << rec.Data;
-    EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect", "error", "disconnect"}));
-    EXPECT_TRUE(rec.ErrorKind == TErrorEvent::eeDisconnect || rec.ErrorKind == TErrorEvent::eeReceive);
+    TEvents withError{"connecting", "connect", "error", "disconnect"};
+#if ULVAR_WINDOWS
+    // Wine's socket layer takes the reset's error for itself; there the reset can look like a close.
+    if (rec.Milestones() != withError) {
+      EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect", "disconnect"}));
+    }
+#else
+    EXPECT_EQ(rec.Milestones(), withError);
+#endif
+    if (rec.Has("error")) {
+      EXPECT_TRUE(rec.ErrorKind == TErrorEvent::eeDisconnect || rec.ErrorKind == TErrorEvent::eeReceive);
+    }
   } else {
     EXPECT_EQ(rec.Data, sent);
     EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect", "disconnect"}));
@@ -442,21 +458,21 @@ struct HandlerCase {
   const char* name;
   const char* event;  // the handler that acts
   bool destroy;       // destroys the component instead of closing it
-  TTcpDeviceConfig device;
+  bool refused;       // connects to a refusing port rather than to the device
 };
 
-TTcpDeviceConfig EndsAfterOneReading(bool reset) {
-  TTcpDeviceConfig config = Readings(10);
-  config.CloseAfterBytes = 8;
-  config.Reset = reset;
-  return config;
+void PrintTo(const HandlerCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class ClientSocketHandlers : public ::testing::TestWithParam<HandlerCase> {};
 
 TEST_P(ClientSocketHandlers, MayCloseOrDestroyTheComponent) {
   const HandlerCase& c = GetParam();
-  TTcpDevice device(c.device);
+  TTcpDeviceConfig config = Readings(10);
+  config.CloseAfterBytes = 8;  // ends after one reading
+  TTcpDevice device(config);
+  TRefusingPort refusing;
   auto socket = std::make_unique<TClientSocket>();
   TRecorder rec;
   size_t actedAt = 0;
@@ -470,7 +486,7 @@ TEST_P(ClientSocketHandlers, MayCloseOrDestroyTheComponent) {
   };
   rec.Attach(*socket);
   socket->SetHost("127.0.0.1");
-  socket->SetPort(device.Start());
+  socket->SetPort(c.refused ? refusing.Port() : device.Start());
   socket->Open();
   ASSERT_TRUE(PumpUntil([&] { return actedAt > 0; }));
   PumpFor(100);
@@ -484,16 +500,15 @@ TEST_P(ClientSocketHandlers, MayCloseOrDestroyTheComponent) {
   EXPECT_TRUE(device.WaitConnected(0, WaitMs));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientSocketHandlers,
-    ::testing::Values(HandlerCase{"CloseOnConnect", "connect", false, Readings(10)},
-                      HandlerCase{"CloseOnRead", "read", false, Readings(10)},
-                      HandlerCase{"CloseOnError", "error", false, EndsAfterOneReading(true)},
-                      HandlerCase{"DestroyOnConnect", "connect", true, Readings(10)},
-                      HandlerCase{"DestroyOnRead", "read", true, Readings(10)},
-                      HandlerCase{"DestroyOnError", "error", true, EndsAfterOneReading(true)},
-                      HandlerCase{"DestroyOnDisconnect", "disconnect", true, EndsAfterOneReading(false)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClientSocketHandlers,
+                         ::testing::Values(HandlerCase{"CloseOnConnect", "connect", false, false},
+                                           HandlerCase{"CloseOnRead", "read", false, false},
+                                           HandlerCase{"CloseOnError", "error", false, true},
+                                           HandlerCase{"DestroyOnConnect", "connect", true, false},
+                                           HandlerCase{"DestroyOnRead", "read", true, false},
+                                           HandlerCase{"DestroyOnError", "error", true, true},
+                                           HandlerCase{"DestroyOnDisconnect", "disconnect", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ulvar
