@@ -32,8 +32,10 @@
 // component buffers nothing itself: unread data stays in the system's socket buffer, which also
 // throttles a peer that floods.
 //
-// Handlers may call Close, Open and the socket operations. The component may be destroyed from
-// inside its own handler (no further event follows); destruction closes silently, without events.
+// Handlers may call Close, Open and the socket operations; Open from an error handler does nothing
+// (the failing attempt is still under way), so reopen from the disconnected handler. The component
+// may be destroyed from inside its own handler (no further event follows); destruction closes
+// silently, without events.
 #pragma once
 
 #include <cstdint>

@@ -153,10 +153,56 @@ TEST_P(ClientSocketHosts, ConnectsReceivesSendsClosesAndReconnects) {
 
   socket.Open();
   ASSERT_TRUE(PumpUntil([&] { return rec.Count("connect") == 2; }));
-  EXPECT_EQ(device.Accepted(), 2u);
+  EXPECT_TRUE(device.WaitAccepted(2, WaitMs));  // the system completes a connect before the device accepts
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressAndName, ClientSocketHosts, ::testing::Values("127.0.0.1", "localhost"));
+
+struct OutputCase {
+  const char* name;
+  TTcpDeviceConfig::TOutput output;
+  std::string text;
+  std::string expected;  // what the first bytes must be
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClientSocketOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(ClientSocketOutputs, ArriveByteForByte) {
+  const OutputCase& c = GetParam();
+  TTcpDeviceConfig config = Readings(5);
+  config.Output = c.output;
+  config.Text = c.text;
+  TTcpDevice device(config);
+  TClientSocket socket;
+  TRecorder rec;
+  rec.Attach(socket);
+  socket.SetHost("127.0.0.1");
+  socket.SetPort(device.Start());
+  socket.Open();
+  size_t wanted = std::max<size_t>(c.expected.size(), 64);
+  ASSERT_TRUE(PumpUntil([&] { return rec.Data.size() >= wanted; }));
+  EXPECT_EQ(rec.Data.substr(0, c.expected.size()), c.expected);
+  if (c.expected.empty()) {  // garbage: not one repeated reading
+    EXPECT_NE(rec.Data.substr(0, 16), rec.Data.substr(16, 16));
+  }
+}
+
+// Bytes a text protocol never sends, which must come through all the same.
+std::string BinaryReading() {
+  return {'+', '0', '\0', '\xFF', '\x80', 'C', '\r'};
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ClientSocketOutputs,
+                         ::testing::Values(OutputCase{"ScanReply", TTcpDeviceConfig::TOutput::ScanReply,
+                                                      "+021.7C\r", "Kavrine +021.7C\rKavrine +021.7C\r"},
+                                           OutputCase{"NulAndHighBytes", TTcpDeviceConfig::TOutput::Reading,
+                                                      BinaryReading(), BinaryReading() + BinaryReading()},
+                                           OutputCase{"Garbage", TTcpDeviceConfig::TOutput::Garbage, "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientSocket, DeliversEventsOnlyInsideProcessMessagesOnTheOwningThread) {
   TTcpDevice device(Readings(10));
