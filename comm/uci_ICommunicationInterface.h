@@ -43,7 +43,7 @@ struct ICommunicationInterfaceCore : virtual IUnknown {
   virtual void SetActive(bool value) = 0;
 };
 
-struct ICommunicationInterface : ICommunicationInterfaceCore {
+struct ICommunicationInterface : virtual ICommunicationInterfaceCore {
   using Parent = ICommunicationInterfaceCore;
   static constexpr TGUID IID = TGUID::Of("{A08B3416-51DC-4315-940D-D6110F114164}");
 
@@ -91,7 +91,7 @@ struct ICommunicationInterface : ICommunicationInterfaceCore {
   virtual void UnlockComm() = 0;
 };
 
-class TCommunicationInterface : public TNodedInterface, public ICommunicationInterface {
+class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
   ULVAR_OBJECT(TCommunicationInterface, TNodedInterface, ICommunicationInterface)
 
  public:
