@@ -4,11 +4,27 @@
 #include <string_view>
 
 #include "app/uStartup.h"
+#include "app/uUlvarConsole.h"
+#include "convert/uFormatMasks.h"
 #include "platform/Console.h"
+#include "platform/FormatSettings.h"
+#include "platform/Tick.h"
 
 namespace ulvar {
 
 TParamRec Options;
+TScanTable ScanTable;
+double MeasuredValue = 0;
+
+namespace {
+
+constexpr uint32_t kScanTimeout = 10000;
+constexpr int kAttempts = 20;
+constexpr uint32_t kAttemptInterval = 500;
+
+std::string FormatValue(double value) { return FormatFloat("0.0", value, FormatSettings()); }
+
+}  // namespace
 
 const char* ConsoleEventName(uint32_t event) {
   switch (event) {
@@ -72,6 +88,35 @@ bool HelpWanted(const TParamRec& params) {
   return params.ShowHelp || !(params.HasConnection || params.AllComPorts || params.AllUsbDevices);
 }
 
+void RunScanFlow(const TParamRec& options) {
+  if (options.Logging) ConsoleWriteLine("Port scan");
+  StartScan(ScanTable, kScanTimeout);
+  for (int i = 0; i < kAttempts; ++i) {
+    ConsoleWrite(".");
+    Sleep(kAttemptInterval);
+  }
+  ConsoleWriteLine();
+  for (int port = 0; port < TScanTable::kPorts; ++port) {
+    TScanEntry entry = ScanTable.Get(port);
+    if (entry.Found) ConsoleWriteLine("COM" + std::to_string(port) + "\t" + FormatValue(entry.Value) + " C");
+  }
+}
+
+void RunMeasurementFlow(const TParamRec& options) {
+  TUlvarConsole controller;
+  if (!controller.Connect(options.ConnectionString)) return;
+  if (options.Logging) ConsoleWriteLine("Measuring");
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (controller.TryRead(MeasuredValue)) break;
+    ConsoleWrite(".");
+    Sleep(kAttemptInterval);
+  }
+  ConsoleWriteLine();
+  ConsoleWriteLine(controller.GetValid() ? FormatValue(controller.GetTemperature()) : "Cannot read temperature!");
+  // Written with or without a valid reading; nothing is said about the outcome.
+  if (options.SaveToFile) controller.SaveRecord(options.FileName, options.RecordFormat);
+}
+
 int RunProgram() {
   TUnits units;  // start-up of every unit now, shut-down in reverse order on every way out
   InstallConsoleCtrlHandler(ConsoleCtrlHandler);
@@ -84,6 +129,11 @@ int RunProgram() {
     PrintHelp();
     return 0;
   }
+  if (Options.AllComPorts) RunScanFlow(Options);
+  if (Options.HasConnection) RunMeasurementFlow(Options);
+  // Scan workers end on their own shortly after the deadline; they use the providers and the
+  // table, so let them finish before the units go.
+  WaitForScanThreads(5000);
   return 0;
 }
 
