@@ -91,7 +91,9 @@ struct ICommunicationInterface : ICommunicationInterfaceCore {
   virtual void UnlockComm() = 0;
 };
 
-class TCommunicationInterface : public TNodedInterface, public ICommunicationInterface {
+// ICommunicationInterface is a virtual base so that a provider's own interface (deriving it
+// virtually, too) shares this one implementation instead of needing a second copy.
+class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
   ULVAR_OBJECT(TCommunicationInterface, TNodedInterface, ICommunicationInterface)
 
  public:
