@@ -19,6 +19,10 @@
 #include "platform/XmlNode.h"
 #include "tools/thermosim/TcpDevice.h"
 
+#ifdef PostMessage
+#undef PostMessage  // <windows.h>, which Asio brings in, names the Win32 function so
+#endif
+
 namespace ulvar {
 namespace {
 
