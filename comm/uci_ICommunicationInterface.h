@@ -91,6 +91,8 @@ struct ICommunicationInterface : virtual ICommunicationInterfaceCore {
   virtual void UnlockComm() = 0;
 };
 
+// ICommunicationInterface is a virtual base so that a provider's own interface (deriving it
+// virtually, too) shares this one implementation instead of needing a second copy.
 class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
   ULVAR_OBJECT(TCommunicationInterface, TNodedInterface, ICommunicationInterface)
 

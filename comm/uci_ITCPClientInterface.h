@@ -1,0 +1,90 @@
+// The TCP client provider, registered as "TCP_CLIENT": a link to an Ethernet-attached device over
+// the platform's non-blocking client socket. The provider has no thread of its own; the socket's
+// notifications reach it on the thread that created it, while that thread processes its pending
+// events (in the console: only during Open's wait).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "comm/uci_ISockClientInterface.h"
+#include "platform/ClientSocket.h"
+
+namespace ulvar {
+
+struct ITCPClientInterface : virtual ISockClientInterface {
+  using Parent = ISockClientInterface;
+  static constexpr TGUID IID = TGUID::Of("{6B699CD5-BA76-420E-876E-C9F7B8903638}");
+};
+
+class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCPClientInterface {
+  ULVAR_OBJECT(TTCPClientInterface, TSockClientCoreInterface, ITCPClientInterface)
+
+ public:
+  // How long Open waits for the connection.
+  static constexpr uint32_t OpenWaitMs = 1500;
+
+  bool GetActive() override;
+  // Starts connecting and waits, processing the thread's events, until connected, failed or
+  // OpenWaitMs have passed; an attempt still under way then is left running. Returns at once when
+  // open, or when called from a handler during another Open's wait. Never raises.
+  bool Open() override;
+  // Force is ignored. Aborts an attempt under way too; true when closed afterwards.
+  bool Close(bool force) override;
+  // Returns the length of Data, whatever the socket took.
+  int32_t Send(const std::string& data) override;
+  std::string Receive() override;
+  int32_t BytesAvailable() override;
+  void SetLinkEnabled(bool value) override;
+  // "TCPC <host>:<port>", the stored port in full.
+  std::string GetName() override;
+  bool ShowSetupDialog() override;
+  bool HasSetupDialog() override;
+  // "provider=TCP_CLIENT;host=<host>;port=<port>", the stored port in full.
+  std::string GetConnectionString() override;
+  // Closes, applies "host" and "port", then opens when "active" says so or, without that key,
+  // when the link was open before. A "port" that is no integer raises EConvertError with the
+  // link closed and any "host" already applied.
+  void SetConnectionString(const std::string& text) override;
+
+  std::string GetHost() override;
+  // Both raise ESocketError "Can't change value while socket is active" for a different value
+  // while open.
+  void SetHost(const std::string& host) override;
+  uint16_t GetPort() override;
+  void SetPort(uint16_t port) override;
+  // As the system reports it; -1 without a socket.
+  int32_t GetLocalPort() override;
+
+ protected:
+  TTCPClientInterface() = default;
+  ~TTCPClientInterface() override;
+
+  using TSockClientCoreInterface::Create;
+  // Makes the socket, then the base applies the connection string.
+  void Create(const std::string& connectionString) override;
+  // Closes an open connection (Closed still reaches the lists), then the base's teardown.
+  void Destroy() override;
+
+ private:
+  void ClientConnecting(TClientSocket* sender, TClientConnection* socket);
+  void ClientConnect(TClientSocket* sender, TClientConnection* socket);
+  void ClientDisconnect(TClientSocket* sender, TClientConnection* socket);
+  void ClientError(TClientSocket* sender, TClientConnection* socket, TErrorEvent errorEvent, int& errorCode);
+  void ClientRead(TClientSocket* sender, TClientConnection* socket);
+
+  // Freed in the C++ destructor, after the base's teardown, so that host and port stay readable
+  // while the node saves itself.
+  std::unique_ptr<TClientSocket> Client;
+  // The socket object of the attempt or connection under way; none otherwise.
+  TClientConnection* Connection = nullptr;
+  // True only while Open waits.
+  bool Connecting = false;
+};
+
+// Unit start: registers TTCPClientInterface as "TCP_CLIENT". Unit end: removes it again.
+void InitTCPClientInterfaceUnit();
+void FinalizeTCPClientInterfaceUnit();
+
+}  // namespace ulvar
