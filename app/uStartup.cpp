@@ -4,6 +4,7 @@
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uD2XX.h"
 #include "comm/uci_ICommunicationInterface.h"
+#include "comm/uci_ITCPClientInterface.h"
 #include "convert/uConvertor.h"
 #include "convert/uConvertorBasicFunctions.h"
 #include "core/uiNodedInterface.h"
@@ -21,6 +22,7 @@ void InitializeUnits() {
   InitCommunicationInterfaceUnit();
   InitCommunicationRegistryUnit();
   InitD2XXUnit();
+  InitTCPClientInterfaceUnit();
   InitConvertorUnit();
   InitConvertorBasicFunctionsUnit();
   InitUlvarConsoleUnit();
@@ -29,6 +31,7 @@ void InitializeUnits() {
 void FinalizeUnits() {
   FinalizeConvertorBasicFunctionsUnit();
   FinalizeConvertorUnit();
+  FinalizeTCPClientInterfaceUnit();
   FinalizeD2XXUnit();
   FinalizeCommunicationRegistryUnit();
   FinalizeCommunicationInterfaceUnit();
