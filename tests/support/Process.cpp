@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,24 @@ TTempDir::TTempDir() {
 TTempDir::~TTempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(DirPath, ignored);
+}
+
+TFileLock::TFileLock(const std::string& name) {
+  std::string path = std::string(ULVAR_BUILD_DIR) + "/" + name + ".lock";
+  Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (Fd < 0) throw std::runtime_error("cannot open the lock file " + path);
+  while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TFileLock::~TFileLock() {
+  if (Fd >= 0) ::close(Fd);  // closing releases the lock
+}
+
+TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TProcessOptions options) {
+  std::vector<std::string> command = UlvarCommand(target);
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProcess(command, options);
 }
 
 std::string ReadFile(const std::string& path) {

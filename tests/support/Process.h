@@ -89,6 +89,23 @@ class TTempDir {
   std::string DirPath;
 };
 
+// Holds an exclusive lock on a file under the build tree while it lives, so tests that share
+// something outside themselves (a fixed TCP port, wine's COM port links) take turns, whichever
+// executable or ctest job they run in.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::string& name);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  int Fd = -1;
+};
+
+// Runs the program under test with Args, in WorkingDirectory when given.
+TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TProcessOptions options = {});
+
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
