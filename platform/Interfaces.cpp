@@ -5,7 +5,9 @@ namespace ulvar {
 bool Supports(IUnknown* obj, const TGUID& iid) {
   void* out = nullptr;
   if (obj == nullptr || obj->QueryInterface(iid, &out) != ResultOk) return false;
-  static_cast<IUnknown*>(out)->_Release();
+  // Out points to an interface of unknown type, which need not start with the IUnknown part
+  // (virtual bases); the count belongs to the object, so give the reference back through Obj.
+  obj->_Release();
   return true;
 }
 

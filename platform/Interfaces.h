@@ -122,7 +122,7 @@ void* InterfaceOf(Class* self, const TGUID& iid) {
 }
 
 template <class Class, class... Is>
-void* FindInterface(Class* self, const TGUID& iid) {
+void* FindInterface([[maybe_unused]] Class* self, [[maybe_unused]] const TGUID& iid) {
   void* found = nullptr;
   ((found = found ? found : InterfaceOf<Is, Is>(self, iid)), ...);
   return found;
@@ -131,14 +131,14 @@ void* FindInterface(Class* self, const TGUID& iid) {
 }  // namespace detail
 
 // Inside a class that implements interfaces: answers them (and their ancestors), then asks Base.
-// Leaves the access at public.
+// The list may be empty (a class that adds no interface). Leaves the access at public.
 //   class TFoo : public TInterfacedObject, public IFoo { ULVAR_INTERFACES(TFoo, TInterfacedObject, IFoo) ... };
-#define ULVAR_INTERFACES(Class, Base, ...)                                        \
- public:                                                                          \
-  void* GetInterface(const ::ulvar::TGUID& iid) override {                        \
-    if (void* found = ::ulvar::detail::FindInterface<Class, __VA_ARGS__>(this, iid)) \
-      return found;                                                               \
-    return Base::GetInterface(iid);                                               \
+#define ULVAR_INTERFACES(Class, Base, ...)                                                         \
+ public:                                                                                           \
+  void* GetInterface(const ::ulvar::TGUID& iid) override {                                         \
+    if (void* found = ::ulvar::detail::FindInterface<Class __VA_OPT__(, ) __VA_ARGS__>(this, iid)) \
+      return found;                                                                                \
+    return Base::GetInterface(iid);                                                                \
   }
 
 // The run time's plain reference-counted object: the count starts at 0 and the object is freed

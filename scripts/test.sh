@@ -34,15 +34,25 @@ cmake --build build/tsan -j "$jobs"
 export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 if [[ ! -d $WINEPREFIX ]]; then wineboot -i >/dev/null 2>&1 || true; fi
+if [[ -z ${DISPLAY:-} ]] && ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics >/dev/null 2>&1; then
+  # Without a display, wine makes windows (the tests' stand-in terminal window) only with its null
+  # graphics driver, which a fresh wine server then picks up.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+fi
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 status=0
 run_ctest() {  # dir, label
   echo "== test: $2"
-  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 2))") || status=1
+  # Most tests wait on devices and timers rather than the CPU, so run more of them than cores.
+  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 3))" | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+   exit "${PIPESTATUS[0]}") || status=1
 }
-run_ctest build/native "Linux"
+# The native build also runs the Windows executables end to end; there a missing one is a failure.
+ULVAR_REQUIRE_WINDOWS=1 run_ctest build/native "Linux (and the Windows program end to end)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan "Linux ASan+UBSan"
 TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan "Linux TSan"
 run_ctest build/win "Windows under wine"

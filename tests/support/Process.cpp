@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +45,21 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
   if (argv.empty()) throw std::invalid_argument("no program to run");
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.OutputToTerminal) {
+    // The terminal's master side is read like the pipe; its slave becomes the child's stdout.
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    termios raw {};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::close(out[0]);
+    ::close(out[1]);
+    out[0] = master;
+    out[1] = slave;
+  }
 
   std::vector<std::string> env = MergedEnvironment(options.Environment);
   std::vector<char*> argvPtrs, envPtrs;
@@ -162,6 +179,13 @@ std::vector<std::string> UlvarCommand(TTarget target) {
   if (winDir.empty()) return {};
   return {std::string(ULVAR_SOURCE_DIR) + "/scripts/wine-run.sh", winDir + "/app/Ulvarconsole.exe"};
 }
+
+bool WindowsRequired() {
+  const char* value = std::getenv("ULVAR_REQUIRE_WINDOWS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+void PrintTo(TTarget target, std::ostream* os) { *os << TargetName(target); }
 
 std::string TargetName(TTarget target) { return target == TTarget::Linux ? "Linux" : "Windows"; }
 

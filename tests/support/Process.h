@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct TProcessOptions {
   std::vector<std::string> Environment;  // "NAME=value" added to (or replacing in) the test's own
   std::string WorkingDirectory;          // empty: the test's own
   uint32_t TimeoutMs = 120000;           // the child is killed after this
+  bool OutputToTerminal = false;         // standard output is a pseudo-terminal instead of a pipe
 };
 
 struct TProcessResult {
@@ -59,9 +61,21 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
 
 // The program under test: the Linux executable, or the Windows one run under wine.
 enum class TTarget { Linux, Windows };
+void PrintTo(TTarget target, std::ostream* os);
 // Empty when that build is not available (a Windows build directory was not configured).
 std::vector<std::string> UlvarCommand(TTarget target);
 std::string TargetName(TTarget target);
+// CI sets ULVAR_REQUIRE_WINDOWS=1: a missing Windows build is then a failure, not a skip.
+bool WindowsRequired();
+
+// In a test parameterised by target: skips (or, in CI, fails) when the target's build is missing.
+#define ULVAR_REQUIRE_TARGET(target)                                                        \
+  do {                                                                                      \
+    if (::ulvar::test::UlvarCommand(target).empty()) {                                      \
+      if (::ulvar::test::WindowsRequired()) FAIL() << "the Windows build is not configured"; \
+      GTEST_SKIP() << "the Windows build is not configured (ULVAR_WIN_BUILD_DIR)";           \
+    }                                                                                       \
+  } while (0)
 
 // A fresh, empty directory under the build tree for one test; removed with the object.
 class TTempDir {

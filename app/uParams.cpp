@@ -1,0 +1,131 @@
+#include "app/uParams.h"
+
+#include "app/uStrUtils.h"
+#include "platform/CommandLine.h"
+#include "platform/Console.h"
+#include "platform/SysUtils.h"
+
+namespace ulvar {
+
+namespace {
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text after a device keyword ("COM", "USB"), without a following "=".
+std::string AfterKeyword(const std::string& option, size_t keywordLength) {
+  std::string rest = option.substr(keywordLength);
+  if (!rest.empty() && rest[0] == '=') rest.erase(0, 1);
+  return rest;
+}
+
+class TParser {
+ public:
+  TParser(TParamRec& params, const TLinePrinter& print) : Params(params), Print(print) {}
+
+  void Argument(const std::string& argument) {
+    std::string raw = Trim(argument);
+    if (raw.empty()) return;
+    if (raw[0] != '/' && raw[0] != '-') return BadArgument(raw);
+    std::string option = UpperCase(Trim(std::string_view(raw).substr(1)));
+    if (option.empty()) return BadArgument(raw);
+
+    if (option[0] == '?' || option == "HELP") {
+      Params.ShowHelp = true;
+    } else if (StartsWith(option, "COM")) {
+      ComOption(option);
+    } else if (StartsWith(option, "USB")) {
+      UsbOption(option);
+    } else if (StartsWith(option, "TCP=")) {
+      TcpOption(option);
+    } else if (StartsWith(option, "FILE=")) {
+      // Taken from the raw argument, so the name keeps its letter case.
+      Params.FileName = raw.substr(std::min<size_t>(6, raw.size()));
+      Params.SaveToFile = true;
+    } else if (StartsWith(option, "FORMAT=")) {
+      Params.RecordFormat = raw.substr(std::min<size_t>(8, raw.size()));
+    } else if (option == "NOLOG") {
+      Params.Logging = false;
+    } else {
+      BadArgument(raw);
+    }
+  }
+
+ private:
+  void BadArgument(const std::string& raw) { Print("Bad argument:'" + raw + "'!"); }
+
+  bool DeclareConnection(const std::string& connectionString) {
+    if (Params.HasConnection) {
+      Print("Connection redeclared!");
+      return false;
+    }
+    Params.HasConnection = true;
+    Params.ConnectionString = connectionString;
+    return true;
+  }
+
+  void ComOption(const std::string& option) {
+    if (option == "COM") {
+      Params.AllComPorts = true;
+      return;
+    }
+    std::string port = AfterKeyword(option, 3);
+    int32_t number = 0;
+    if (!TryStrToInt(port, number)) {
+      Print("Bad ComPort");
+      return;
+    }
+    DeclareConnection("provider=SERIAL_PORT;comport=" + port + ";baudrate=9600");
+  }
+
+  void UsbOption(const std::string& option) {
+    if (option == "USB") {
+      Params.AllUsbDevices = true;
+      return;
+    }
+    DeclareConnection("provider=FTD_USB;serial_number=" + AfterKeyword(option, 3) + ";baudrate=9600");
+  }
+
+  void TcpOption(const std::string& option) {
+    std::string host, port;
+    SplitAt(option.substr(4), host, port, ":");
+    if (!IsIPv4Address(host)) {
+      Print("Bad IP address!");
+      return;
+    }
+    if (!DeclareConnection("provider=TCP_CLIENT;host=" + host + ";")) return;
+    int32_t number = 0;
+    if (port.empty()) {
+      Params.ConnectionString += "port=10001;";
+    } else if (TryStrToInt(port, number)) {
+      Params.ConnectionString += "port=" + port + ";";
+    } else {
+      Print("Bad TCP port!");  // the connection stays declared, with the host alone
+    }
+  }
+
+  TParamRec& Params;
+  const TLinePrinter& Print;
+};
+
+}  // namespace
+
+void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print) {
+  params.ShowHelp = false;
+  params.Logging = true;
+  params.SaveToFile = false;
+  params.HasConnection = false;
+  params.AllComPorts = false;
+  params.AllUsbDevices = false;
+  TParser parser(params, print);
+  for (const std::string& argument : arguments) parser.Argument(argument);
+}
+
+void ParseParams(TParamRec& params) {
+  std::vector<std::string> items = GetProcessArguments();
+  if (!items.empty()) items.erase(items.begin());  // item 0 is the program itself
+  ParseArguments(items, params, [](std::string_view line) { ConsoleWriteLine(line); });
+}
+
+}  // namespace ulvar

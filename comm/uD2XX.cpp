@@ -1,0 +1,113 @@
+#include "comm/uD2XX.h"
+
+#include "platform/DynLib.h"
+
+namespace ulvar {
+
+namespace {
+
+TDynLibHandle LibraryHandle = nullptr;
+std::array<TDynProc, D2XXEntryCount> Slots{};
+
+// Calls the slot's entry point as a function taking Params, or answers NotLoaded when it is empty.
+template <class... Params, class... Args>
+TFtStatus Call(TD2XXEntry entry, Args... args) {
+  using TEntryPoint = TFtStatus(ULVAR_D2XX_API*)(Params...);
+  TDynProc proc = Slots[static_cast<size_t>(entry)];
+  if (!proc) return NotLoaded;
+  return reinterpret_cast<TEntryPoint>(proc)(args...);
+}
+
+}  // namespace
+
+void InitD2XXUnit() {
+  LoadD2XXLibrary(D2XXLibraryName);
+}
+
+void FinalizeD2XXUnit() {
+  Slots.fill(nullptr);
+  FreeDynLib(LibraryHandle);
+  LibraryHandle = nullptr;
+}
+
+bool LoadD2XXLibrary(const std::string& nameOrPath) {
+  FinalizeD2XXUnit();
+  LibraryHandle = LoadDynLib(nameOrPath);
+  if (!LibraryHandle) return false;
+  for (size_t i = 0; i < D2XXEntryCount; ++i) Slots[i] = GetDynLibProc(LibraryHandle, D2XXEntryNames[i]);
+  return true;
+}
+
+bool D2XXLibraryLoaded() {
+  return LibraryHandle != nullptr;
+}
+
+bool D2XXEntryLoaded(TD2XXEntry entry) {
+  return Slots[static_cast<size_t>(entry)] != nullptr;
+}
+
+TFtStatus FT_OpenEx(const char* serialNumber, uint32_t flags, TFtHandle* handle) {
+  // The library's first argument is untyped because its meaning depends on Flags; it only reads it.
+  return Call<void*, uint32_t, TFtHandle*>(TD2XXEntry::OpenEx, const_cast<char*>(serialNumber), flags,
+                                           handle);
+}
+
+TFtStatus FT_Close(TFtHandle handle) {
+  return Call<TFtHandle>(TD2XXEntry::Close, handle);
+}
+
+TFtStatus FT_ResetDevice(TFtHandle handle) {
+  if (!handle) return NotLoaded;
+  return Call<TFtHandle>(TD2XXEntry::ResetDevice, handle);
+}
+
+TFtStatus FT_SetBaudRate(TFtHandle handle, uint32_t baudRate) {
+  return Call<TFtHandle, uint32_t>(TD2XXEntry::SetBaudRate, handle, baudRate);
+}
+
+TFtStatus FT_SetDataCharacteristics(TFtHandle handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  return Call<TFtHandle, uint8_t, uint8_t, uint8_t>(TD2XXEntry::SetDataCharacteristics, handle, wordLength,
+                                                    stopBits, parity);
+}
+
+TFtStatus FT_SetDtr(TFtHandle handle) {
+  return Call<TFtHandle>(TD2XXEntry::SetDtr, handle);
+}
+TFtStatus FT_ClrDtr(TFtHandle handle) {
+  return Call<TFtHandle>(TD2XXEntry::ClrDtr, handle);
+}
+TFtStatus FT_SetRts(TFtHandle handle) {
+  return Call<TFtHandle>(TD2XXEntry::SetRts, handle);
+}
+TFtStatus FT_ClrRts(TFtHandle handle) {
+  return Call<TFtHandle>(TD2XXEntry::ClrRts, handle);
+}
+
+TFtStatus FT_Purge(TFtHandle handle, uint32_t mask) {
+  return Call<TFtHandle, uint32_t>(TD2XXEntry::Purge, handle, mask);
+}
+
+TFtStatus FT_GetQueueStatus(TFtHandle handle, uint32_t* bytesWaiting) {
+  return Call<TFtHandle, uint32_t*>(TD2XXEntry::GetQueueStatus, handle, bytesWaiting);
+}
+
+TFtStatus FT_Read(TFtHandle handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead) {
+  return Call<TFtHandle, void*, uint32_t, uint32_t*>(TD2XXEntry::Read, handle, buffer, bytesToRead,
+                                                     bytesRead);
+}
+
+TFtStatus FT_Write(TFtHandle handle, const void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten) {
+  // Declared writable by the library, which only reads it.
+  return Call<TFtHandle, void*, uint32_t, uint32_t*>(TD2XXEntry::Write, handle, const_cast<void*>(buffer),
+                                                     bytesToWrite, bytesWritten);
+}
+
+TFtStatus FT_SetEventNotification(TFtHandle handle, uint32_t eventMask, void* eventObject) {
+  return Call<TFtHandle, uint32_t, void*>(TD2XXEntry::SetEventNotification, handle, eventMask, eventObject);
+}
+
+TFtStatus FT_EraseEE(TFtHandle handle) {
+  return Call<TFtHandle>(TD2XXEntry::EraseEE, handle);
+}
+
+}  // namespace ulvar
