@@ -56,6 +56,8 @@ constexpr size_t ReadChunk = 64 * 1024;
 constexpr size_t WriteChunk = 64 * 1024;
 // How often the input lines are looked at while the port is idle, where the port has them.
 constexpr uint32_t ModemPollMs = 100;
+// Between two reads while the receive queue is full; still far faster than any serial line.
+constexpr uint32_t FullQueuePauseMs = 10;
 // Close gives the writer this long to send what is still queued; a stalled port cannot hold it up.
 constexpr uint32_t CloseDrainMs = 1000;
 
@@ -182,11 +184,15 @@ class TSession {
         return;
       }
       if (count > 0) {
+        bool full = false;
         {
           std::lock_guard lock(RxLock);
           Rx.Write({buffer.data(), count});  // beyond the queue's size bytes are dropped
+          full = Rx.Free() == 0;
         }
         Events->Signal(evDataRecived);
+        // Nobody is reading: go on dropping what comes, but at a pace that leaves the machine alone.
+        if (full) Sleep(FullQueuePauseMs);
       }
       if (hasLines && !TickBefore(GetTickCount(), nextModemPoll)) {
         nextModemPoll = GetTickCount() + ModemPollMs;

@@ -277,7 +277,9 @@ std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& setti
   } catch (const EComPortError&) {
     throw EComPortError(FormatComError("Can't open device COM%d", number));
   }
-  ::tcflush(fd, TCIOFLUSH);  // what arrived while nobody had the port open is stale
+  // What arrived while nobody had the port open is stale; what an earlier session sent may still be
+  // on its way out and stays.
+  ::tcflush(fd, TCIFLUSH);
   return device;
 }
 

@@ -86,6 +86,8 @@ class TWinComDevice final : public TComDevice {
 
   TIoResult Read(char* buffer, size_t size, uint32_t timeoutMs, size_t& count) override {
     count = 0;
+    // A port that always has bytes completes every read at once and never reaches a wait below.
+    if (::WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0) return Cancel(ReadOv, ReadPending);
     if (!ReadPending) {
       ::ResetEvent(ReadOv.hEvent);
       DWORD got = 0;
@@ -102,13 +104,8 @@ class TWinComDevice final : public TComDevice {
     HANDLE waits[2] = {ReadOv.hEvent, StopEvent};
     DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs == UINT32_MAX ? INFINITE : timeoutMs);
     if (waited == WAIT_TIMEOUT) return TIoResult::Done;  // the read stays pending for the next call
+    if (waited != WAIT_OBJECT_0) return Cancel(ReadOv, ReadPending);
     DWORD got = 0;
-    if (waited != WAIT_OBJECT_0) {
-      ::CancelIo(Port);
-      ::GetOverlappedResult(Port, &ReadOv, &got, TRUE);
-      ReadPending = false;
-      return TIoResult::Stopped;
-    }
     ReadPending = false;
     if (!::GetOverlappedResult(Port, &ReadOv, &got, FALSE))
       return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Done : TIoResult::Lost;
@@ -127,9 +124,8 @@ class TWinComDevice final : public TComDevice {
       if (error != ERROR_IO_PENDING) return TIoResult::Lost;
       HANDLE waits[2] = {WriteOv.hEvent, StopEvent};
       if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        ::CancelIo(Port);
-        ::GetOverlappedResult(Port, &WriteOv, &written, TRUE);
-        return TIoResult::Stopped;
+        bool pending = true;
+        return Cancel(WriteOv, pending);
       }
       if (!::GetOverlappedResult(Port, &WriteOv, &written, FALSE))
         return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Done : TIoResult::Lost;
@@ -143,6 +139,17 @@ class TWinComDevice final : public TComDevice {
  private:
   [[noreturn]] void Refuse() const {
     throw EComPortError(FormatComError("Can't set up device COM%d", Number));
+  }
+
+  // Ends a pending operation of the calling thread once the component stops.
+  TIoResult Cancel(OVERLAPPED& ov, bool& pending) {
+    if (pending) {
+      DWORD ignored = 0;
+      ::CancelIo(Port);
+      ::GetOverlappedResult(Port, &ov, &ignored, TRUE);
+      pending = false;
+    }
+    return TIoResult::Stopped;
   }
 
   TIoResult Take(char* buffer, DWORD got, size_t& count) {
@@ -195,7 +202,8 @@ std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& setti
   } catch (const EComPortError&) {
     refuse("Can't open device COM%d");
   }
-  ::PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);  // what arrived while the port was closed is stale
+  // What arrived while the port was closed is stale; output is left alone.
+  ::PurgeComm(port, PURGE_RXCLEAR);
   return device;
 }
 

@@ -2,14 +2,25 @@
 //
 //   serialprobe COMNUMBER STEP...
 //
-// Steps: open, close, isopen, lost, read:MS (wait up to MS for a CR, then take everything),
-// read:MS:N (wait up to MS for N bytes), avail, write:TEXT (escapes \r \n \t \\ \xHH), dtr:0|1,
-// rts:0|1, lines, purge-rx, purge-tx, sleep:MS, second (open another component on the same
-// number), baud:N (user rate), insize:N, outsize:N, com:N, events:MS (process messages for MS and
-// tell whether data notifications arrived).
+// Steps:
+//   open, close, isopen, lost, avail, lines, purge-rx, purge-tx, second (open another component on
+//   the same number)
+//   close:MS      close, and say so when that took longer than MS
+//   read:MS       wait up to MS for a CR, then take everything
+//   read:MS:N     wait up to MS for N bytes, then take everything
+//   write:TEXT    queue TEXT (escapes \r \n \t \\ \xHH)
+//   dtr:0|1, rts:0|1, baud:N (user rate), insize:N, outsize:N, com:N, sleep:MS
+//   events:MS     process messages for MS and tell whether data notifications arrived
+//   cpu:MS        wait MS and tell whether this process kept a core busy meanwhile (over a third)
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "platform/Config.h"
+#if ULVAR_WINDOWS
+#include <windows.h>
+#endif
 
 #include "platform/AfComPort.h"
 #include "platform/Messages.h"
@@ -27,6 +38,18 @@ struct TCounter {
   void DataRecived(TAfComPort*) { ++dataNotifications; }
 };
 TCounter counter;
+
+// Processor time this process has used, in milliseconds.
+uint64_t CpuMs() {
+#if ULVAR_WINDOWS
+  FILETIME created, exited, kernel, user;
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto ms = [](const FILETIME& t) { return ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) / 10000; };
+  return ms(kernel) + ms(user);
+#else
+  return static_cast<uint64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC;
+#endif
+}
 
 uint32_t Number(const std::string& text) {
   int32_t value = 0;
@@ -63,20 +86,23 @@ std::string Run(TAfComPort& port, const std::string& step) {
   }
   if (name == "close") {
     bool wasOpen = port.IsOpen();
+    uint32_t started = ulvar::GetTickCount();
     port.Close();
+    uint32_t took = ulvar::GetTickCount() - started;
+    if (p.size() > 1 && took > Number(p[1])) return "slow (" + std::to_string(took) + " ms)";
     return wasOpen ? "ok" : "not open";
   }
   if (name == "isopen") return port.IsOpen() ? "1" : "0";
   if (name == "lost") return port.DeviceLost() ? "1" : "0";
   if (name == "read") {
-    uint32_t deadline = GetTickCount() + Number(arg(1));
+    uint32_t deadline = ulvar::GetTickCount() + Number(arg(1));
     size_t want = p.size() > 2 ? Number(p[2]) : 0;
     std::string got;
     for (;;) {
       got += port.ReadString();
       bool enough = want ? got.size() >= want : got.find('\r') != std::string::npos;
-      if (enough || !TickBefore(GetTickCount(), deadline)) break;
-      Sleep(10);
+      if (enough || !TickBefore(ulvar::GetTickCount(), deadline)) break;
+      ulvar::Sleep(10);
     }
     return thermosim::EscapeBytes(got);
   }
@@ -109,7 +135,7 @@ std::string Run(TAfComPort& port, const std::string& step) {
     return "ok";
   }
   if (name == "sleep") {
-    Sleep(Number(arg(1)));
+    ulvar::Sleep(Number(arg(1)));
     return "ok";
   }
   if (name == "second") {
@@ -135,13 +161,20 @@ std::string Run(TAfComPort& port, const std::string& step) {
     port.SetComNumber(static_cast<int16_t>(Number(arg(1))));
     return "ok";
   }
+  if (name == "cpu") {
+    uint32_t span = Number(arg(1));
+    uint64_t before = CpuMs();
+    ulvar::Sleep(span);
+    uint64_t used = CpuMs() - before;
+    return used * 3 > span ? "high (" + std::to_string(used) + " ms)" : "low";
+  }
   if (name == "events") {
     dataNotifications = 0;
-    uint32_t deadline = GetTickCount() + Number(arg(1));
+    uint32_t deadline = ulvar::GetTickCount() + Number(arg(1));
     do {
       ProcessMessages();
-      Sleep(10);
-    } while (TickBefore(GetTickCount(), deadline));
+      ulvar::Sleep(10);
+    } while (TickBefore(ulvar::GetTickCount(), deadline));
     return std::string("data=") + (dataNotifications > 0 ? "yes" : "no");
   }
   throw Exception("unknown step");
