@@ -428,6 +428,9 @@ TEST_F(AfComPortPty, AVanishedDeviceStopsTheReadingButKeepsWhatArrived) {
 }
 
 TEST_F(AfComPortPty, ManyOpenPortsWithLargeQueuesCostLittleMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's per-thread shadow memory swamps the measure";
+#endif
   constexpr int Ports = 64;
   std::vector<std::unique_ptr<TPtyDevice>> devices;
   for (int n = 1; n <= Ports; ++n) devices.push_back(Serve(n, Every(200)));
@@ -450,6 +453,7 @@ TEST_F(AfComPortPty, ManyOpenPortsWithLargeQueuesCostLittleMemory) {
 // --- notifications ------------------------------------------------------------------------------
 
 TEST_F(AfComPortPty, DataNotificationsRunOnlyWhileTheCreatingThreadProcessesMessages) {
+  ProcessMessages();  // deliveries left over from ports of earlier tests (they do nothing now)
   auto device = Serve(7, Every(30));
   TEventLog log;
   TAfComPort port;  // the first component of this test process: made on this thread
