@@ -1,18 +1,38 @@
 #include "app/uStartup.h"
 
+#include "app/uUlvarConsole.h"
+#include "comm/uCommunicationRegistry.h"
 #include "comm/uD2XX.h"
+#include "comm/uci_ICommunicationInterface.h"
+#include "convert/uConvertor.h"
+#include "convert/uConvertorBasicFunctions.h"
+#include "core/uiNodedInterface.h"
+#include "platform/FormatSettings.h"
 
 namespace ulvar {
 
-// Order: node event lists; communication base (trace hook, "DST" switch); provider registry; D2XX
-// library; serial, FTDI and TCP providers; root template convertor; built-in template functions,
-// then the console unit's own registrations. Shut-down runs the same steps backwards.
+// Order: regional settings; node event lists; communication base (trace hook, "DST" switch);
+// provider registry; D2XX library; serial, FTDI and TCP providers; root template convertor;
+// built-in template functions, then the console unit's own registrations. Shut-down runs the same
+// steps backwards.
 void InitializeUnits() {
+  InitFormatSettings();
+  InitNodedInterfaceUnit();
+  InitCommunicationInterfaceUnit();
+  InitCommunicationRegistryUnit();
   InitD2XXUnit();
+  InitConvertorUnit();
+  InitConvertorBasicFunctionsUnit();
+  InitUlvarConsoleUnit();
 }
 
 void FinalizeUnits() {
+  FinalizeConvertorBasicFunctionsUnit();
+  FinalizeConvertorUnit();
   FinalizeD2XXUnit();
+  FinalizeCommunicationRegistryUnit();
+  FinalizeCommunicationInterfaceUnit();
+  FinalizeNodedInterfaceUnit();
 }
 
 }  // namespace ulvar

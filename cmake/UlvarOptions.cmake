@@ -17,6 +17,8 @@ if(ULVAR_SANITIZE STREQUAL "address")
   target_link_options(ulvar_options INTERFACE -fsanitize=address,undefined)
 elseif(ULVAR_SANITIZE STREQUAL "thread")
   target_compile_options(ulvar_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model Asio's fences; Asio also takes locks around them.
+  target_compile_options(ulvar_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(ulvar_options INTERFACE -fsanitize=thread)
 elseif(NOT ULVAR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown ULVAR_SANITIZE value '${ULVAR_SANITIZE}'")

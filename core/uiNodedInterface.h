@@ -62,7 +62,7 @@ struct INodedInterfaceCore : virtual IUnknown {
   virtual void NotifyDescendantRemoved(INodedInterface* node, int32_t level) = 0;
 };
 
-struct INodedInterface : INodedInterfaceCore {
+struct INodedInterface : virtual INodedInterfaceCore {
   using Parent = INodedInterfaceCore;
   static constexpr TGUID IID = TGUID::Of("{932E676F-ACE9-4CE9-BDEB-60D2688BA949}");
 
@@ -110,7 +110,7 @@ struct INodedInterface : INodedInterfaceCore {
   virtual void DetachAll() = 0;
 };
 
-class TNodedInterface : public TMyInterfacedObject, public INodedInterface {
+class TNodedInterface : public TMyInterfacedObject, public virtual INodedInterface {
   ULVAR_OBJECT(TNodedInterface, TMyInterfacedObject, INodedInterface)
 
  public:

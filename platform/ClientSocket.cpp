@@ -1,0 +1,410 @@
+#include "platform/ClientSocket.h"
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ulvar {
+
+namespace {
+
+using asio::ip::tcp;
+
+const char* const ChangeWhileActive = "Can't change value while socket is active";
+
+// A name lookup runs on a detached thread of its own: getaddrinfo cannot be cancelled, and a slow
+// DNS server must hold up neither Close nor the component's destruction. The thread and the
+// component share this record; whoever lets go last frees it.
+struct TLookup {
+  std::mutex Mutex;
+  bool Done = false;
+  TErrorEvent Kind = TErrorEvent::eeLookup;
+  asio::error_code Error;
+  const char* Api = "getaddrinfo";
+  std::vector<tcp::endpoint> Endpoints;
+
+  void Finish(asio::error_code error, std::vector<tcp::endpoint> endpoints = {},
+              TErrorEvent kind = TErrorEvent::eeLookup, const char* api = "getaddrinfo") {
+    std::lock_guard lock(Mutex);
+    Error = error;
+    Endpoints = std::move(endpoints);
+    Kind = kind;
+    Api = api;
+    Done = true;
+  }
+  bool IsDone() {
+    std::lock_guard lock(Mutex);
+    return Done;
+  }
+};
+
+void ResolveName(const std::shared_ptr<TLookup>& lookup, const std::string& host, uint16_t port) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  char service[8];
+  auto [end, ec] = std::to_chars(service, service + sizeof service, port);
+  (void)ec;
+  asio::error_code error;
+  auto results = resolver.resolve(host, std::string(service, end), tcp::resolver::numeric_service, error);
+  std::vector<tcp::endpoint> endpoints;
+  if (!error) {
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (endpoints.empty()) error = asio::error::host_not_found;
+  }
+  lookup->Finish(error, std::move(endpoints));
+}
+
+bool IsTransient(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted;
+}
+
+std::string Describe(const asio::error_code& ec, int code, const char* api) {
+  char digits[16];
+  auto [end, err] = std::to_chars(digits, digits + sizeof digits, code);
+  (void)err;
+  return "Socket error: " + asio::error_code(code, ec.category()).message() + " (" +
+         std::string(digits, end) + "), on API '" + api + "'";
+}
+
+}  // namespace
+
+struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
+  enum class TState { Closed, Resolving, Connecting, Connected };
+
+  explicit TCore(TClientSocket* owner) : Owner(owner), Connection(this) {}
+
+  // Null once the component is destroyed: from then on no handler is called.
+  TClientSocket* Owner;
+  TClientConnection Connection;
+  std::string Host;
+  int32_t Port = 0;
+
+  TState State = TState::Closed;
+  // Changes with every Open and every teardown, so completions of an earlier attempt are ignored.
+  uint64_t Attempt = 0;
+  std::shared_ptr<TLookup> Lookup;
+  std::vector<tcp::endpoint> Endpoints;
+  size_t NextEndpoint = 0;
+  bool Polling = false;
+
+  // A send or receive that failed; reported by the next HandleEvents.
+  struct {
+    bool Pending = false;
+    TErrorEvent Kind = TErrorEvent::eeGeneral;
+    asio::error_code Error;
+    const char* Api = "";
+  } Failure;
+
+  asio::io_context Io;  // before Socket: sockets must go before their io_context
+  asio::executor_work_guard<asio::io_context::executor_type> Work = asio::make_work_guard(Io);
+  tcp::socket Socket{Io};
+
+  void Notify(TSocketNotifyEvent TClientSocket::*event) {
+    if (!Owner) return;
+    TSocketNotifyEvent handler = Owner->*event;
+    if (handler) handler(Owner, &Connection);
+  }
+
+  void Open() {
+    if (State != TState::Closed) return;
+    ++Attempt;
+    Failure.Pending = false;
+    auto lookup = std::make_shared<TLookup>();
+    Lookup = lookup;
+    State = TState::Resolving;
+    if (Port < 0 || Port > 65535) {
+      // Truncating the port would connect somewhere the caller never asked for.
+      lookup->Finish(asio::error::invalid_argument, {}, TErrorEvent::eeConnect, "connect");
+      return;
+    }
+    if (Host.empty()) {
+      lookup->Finish(asio::error::host_not_found);
+      return;
+    }
+    asio::error_code ec;
+    asio::ip::address address = asio::ip::make_address(Host, ec);
+    if (!ec) {
+      lookup->Finish({}, {tcp::endpoint(address, static_cast<uint16_t>(Port))});
+      return;
+    }
+    try {
+      std::thread(ResolveName, lookup, Host, static_cast<uint16_t>(Port)).detach();
+    } catch (const std::system_error& e) {
+      lookup->Finish(e.code());
+    }
+  }
+
+  // Closes the socket and ends the attempt; fires disconnected when asked to.
+  void Teardown(bool fire) {
+    ++Attempt;
+    Lookup.reset();
+    Endpoints.clear();
+    Failure.Pending = false;
+    asio::error_code ignored;
+    if (Socket.is_open()) Socket.close(ignored);
+    State = TState::Closed;
+    if (fire) Notify(&TClientSocket::OnDisconnect);
+  }
+
+  void Close() {
+    if (State == TState::Closed) return;
+    auto keep = shared_from_this();  // a disconnected handler may destroy the component
+    Teardown(Socket.is_open());
+  }
+
+  // The error event, then (unless its handler closed the socket itself) the teardown and the
+  // disconnected event, then whatever is to be raised.
+  void Fail(TErrorEvent kind, const asio::error_code& error, const char* api) {
+    uint64_t attempt = Attempt;
+    int code = error.value();
+    std::exception_ptr raised;
+    try {
+      if (Owner && Owner->OnError) {
+        TSocketErrorEvent handler = Owner->OnError;
+        handler(Owner, &Connection, kind, code);
+      }
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    if (Attempt == attempt) {
+      try {
+        Teardown(true);
+      } catch (...) {
+        if (!raised) raised = std::current_exception();
+      }
+    }
+    if (raised) std::rethrow_exception(raised);
+    if (code != 0 && Owner) throw ESocketError(Describe(error, code, api));
+  }
+
+  void Resolved(TLookup& lookup) {
+    if (lookup.Error) {
+      Fail(lookup.Kind, lookup.Error, lookup.Api);
+      return;
+    }
+    Endpoints = std::move(lookup.Endpoints);
+    NextEndpoint = 0;
+    State = TState::Connecting;
+    asio::error_code ec;
+    Socket.open(Endpoints[0].protocol(), ec);
+    if (ec) {
+      Fail(TErrorEvent::eeConnect, ec, "socket");
+      return;
+    }
+    uint64_t attempt = Attempt;
+    Notify(&TClientSocket::OnConnecting);
+    if (Attempt != attempt || !Owner) return;
+    StartConnect();
+  }
+
+  void StartConnect() {
+    uint64_t attempt = Attempt;
+    Socket.async_connect(Endpoints[NextEndpoint],
+                         [this, attempt](const asio::error_code& ec) { ConnectDone(attempt, ec); });
+  }
+
+  void ConnectDone(uint64_t attempt, const asio::error_code& error) {
+    if (attempt != Attempt || State != TState::Connecting) return;  // closed meanwhile
+    if (error) {
+      if (++NextEndpoint < Endpoints.size()) {
+        asio::error_code ec;
+        Socket.close(ec);
+        Socket.open(Endpoints[NextEndpoint].protocol(), ec);
+        if (!ec) {
+          StartConnect();
+          return;
+        }
+      }
+      Fail(TErrorEvent::eeConnect, error, "connect");
+      return;
+    }
+    asio::error_code ec;
+    Socket.non_blocking(true, ec);
+    State = TState::Connected;
+    Notify(&TClientSocket::OnConnect);
+  }
+
+  // Readable when data waits; otherwise a peek tells a quiet peer from one that has gone.
+  void Watch() {
+    asio::error_code ec;
+    size_t waiting = Socket.available(ec);
+    if (ec) {
+      Fail(TErrorEvent::eeReceive, ec, "ioctl");
+      return;
+    }
+    if (waiting == 0) {
+      char probe;
+      Socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+      if (IsTransient(ec)) return;
+      if (ec == asio::error::eof) {
+        Teardown(true);
+        return;
+      }
+      if (ec) {
+        Fail(TErrorEvent::eeDisconnect, ec, "recv");
+        return;
+      }
+    }
+    Notify(&TClientSocket::OnRead);
+  }
+
+  void HandleEvents() {
+    if (Polling || !Owner) return;
+    auto keep = shared_from_this();  // a handler may destroy the component
+    Polling = true;
+    struct TReset {
+      bool& Flag;
+      ~TReset() { Flag = false; }
+    } reset{Polling};
+
+    if (State == TState::Resolving && Lookup && Lookup->IsDone()) {
+      std::shared_ptr<TLookup> lookup = std::move(Lookup);
+      uint64_t attempt = Attempt;
+      Resolved(*lookup);  // the thread wrote its results before Done, under the lock IsDone took
+      if (Attempt != attempt || !Owner) return;
+    }
+    Io.poll();
+    if (!Owner || State != TState::Connected) return;
+    if (Failure.Pending) {
+      auto failure = Failure;
+      Fail(failure.Kind, failure.Error, failure.Api);
+      return;
+    }
+    Watch();
+  }
+
+  void Record(TErrorEvent kind, const asio::error_code& error, const char* api) {
+    if (Failure.Pending) return;
+    Failure.Pending = true;
+    Failure.Kind = kind;
+    Failure.Error = error;
+    Failure.Api = api;
+  }
+
+  bool Usable() const { return State == TState::Connected && !Failure.Pending; }
+};
+
+// TClientConnection
+
+int TClientConnection::SendText(const std::string& text) {
+  if (!Core->Usable() || text.empty()) return 0;
+  asio::error_code ec;
+  size_t sent = Core->Socket.send(asio::buffer(text), 0, ec);
+  if (ec) {
+    if (!IsTransient(ec)) Core->Record(TErrorEvent::eeSend, ec, "send");
+    return 0;
+  }
+  return static_cast<int>(std::min<size_t>(sent, INT_MAX));
+}
+
+std::string TClientConnection::ReceiveText() {
+  if (!Core->Usable()) return {};
+  asio::error_code ec;
+  size_t waiting = Core->Socket.available(ec);
+  if (ec) {
+    Core->Record(TErrorEvent::eeReceive, ec, "ioctl");
+    return {};
+  }
+  if (waiting == 0) return {};
+  std::string data(waiting, '\0');
+  size_t got = Core->Socket.receive(asio::buffer(data), 0, ec);
+  if (ec) {
+    // The end of the stream is reported by the next HandleEvents, as a disconnect.
+    if (!IsTransient(ec) && ec != asio::error::eof) Core->Record(TErrorEvent::eeReceive, ec, "recv");
+    return {};
+  }
+  data.resize(got);
+  return data;
+}
+
+int TClientConnection::ReceiveLength() {
+  if (!Core->Usable()) return 0;
+  asio::error_code ec;
+  size_t waiting = Core->Socket.available(ec);
+  return ec ? 0 : static_cast<int>(std::min<size_t>(waiting, INT_MAX));
+}
+
+int TClientConnection::LocalPort() {
+  if (!Core->Socket.is_open()) return -1;
+  asio::error_code ec;
+  tcp::endpoint local = Core->Socket.local_endpoint(ec);
+  return ec ? -1 : local.port();
+}
+
+bool TClientConnection::Connected() {
+  return Core->State == TCore::TState::Connected;
+}
+
+void TClientConnection::Close() {
+  Core->Close();
+}
+
+// TClientSocket
+
+TClientSocket::TClientSocket() : Core(std::make_shared<TCore>(this)) {
+  std::weak_ptr<TCore> core = Core;
+  Poller = AddPoller([core] {
+    if (auto alive = core.lock()) alive->HandleEvents();
+  });
+}
+
+TClientSocket::~TClientSocket() {
+  RemovePoller(Poller);
+  Core->Owner = nullptr;
+  Core->Teardown(false);
+}
+
+std::string TClientSocket::GetHost() const {
+  return Core->Host;
+}
+
+void TClientSocket::SetHost(const std::string& host) {
+  if (SameText(host, Core->Host)) return;
+  if (GetActive()) throw ESocketError(ChangeWhileActive);
+  Core->Host = host;
+}
+
+int32_t TClientSocket::GetPort() const {
+  return Core->Port;
+}
+
+void TClientSocket::SetPort(int32_t port) {
+  if (port == Core->Port) return;
+  if (GetActive()) throw ESocketError(ChangeWhileActive);
+  Core->Port = port;
+}
+
+bool TClientSocket::GetActive() const {
+  return Core->State == TCore::TState::Connected;
+}
+
+void TClientSocket::Open() {
+  Core->Open();
+}
+
+void TClientSocket::Close() {
+  Core->Close();
+}
+
+void TClientSocket::SetActive(bool value) {
+  if (value)
+    Open();
+  else
+    Close();
+}
+
+TClientConnection* TClientSocket::GetSocket() {
+  return &Core->Connection;
+}
+
+void TClientSocket::HandleEvents() {
+  Core->HandleEvents();
+}
+
+}  // namespace ulvar

@@ -1,0 +1,207 @@
+#include "device/usKelvo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/Tick.h"
+#include "support/MemoryLink.h"
+
+namespace ulvar::test {
+namespace {
+
+class KelvoTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetTickOffset(0); }
+
+  // Moves the tick forward by Ms without waiting.
+  static void Advance(uint32_t ms) { SetTickOffset(GetTickOffset() + ms); }
+
+  IPtr<TKelvo> Kelvo = CreateObject<TKelvo>();
+  IPtr<TMemoryLink> Link = CreateObject<TMemoryLink>(std::string("active=1"));
+};
+
+TEST_F(KelvoTest, ANewThermometerHasNoReading) {
+  EXPECT_EQ(Kelvo->GetNodeName(), "TKelvo");
+  EXPECT_EQ(Kelvo->GetValidTime(), 30000);
+  EXPECT_FALSE(Kelvo->GetValid());
+  EXPECT_EQ(Kelvo->GetTemperature(), 0);
+  EXPECT_FALSE(Kelvo->GetActive());
+  EXPECT_FALSE(Kelvo->GetCommunicationInterface());
+}
+
+TEST_F(KelvoTest, AReadingStaysValidForTheValidTime) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  EXPECT_EQ(Link->GetOnDataReceived(), MakeMethod<&TKelvo::DataReceived>(Kelvo.Get()));
+  Link->Arrive("+023.5C\r");
+  EXPECT_TRUE(Kelvo->GetValid());
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 23.5);
+  Advance(29990);
+  EXPECT_TRUE(Kelvo->GetValid());
+  Advance(20);
+  EXPECT_FALSE(Kelvo->GetValid());
+  EXPECT_EQ(Kelvo->GetTemperature(), 0);
+}
+
+TEST_F(KelvoTest, ValidityHoldsAcrossTheTickWrap) {
+  SetTickOffset(0u - (GetTickCount() - GetTickOffset()) - 100);  // wraps 100 ms from now
+  EXPECT_FALSE(Kelvo->GetValid());  // nothing valid before the first reading, whatever the tick
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("-001.5C\r");
+  Advance(20000);  // now past the wrap
+  EXPECT_TRUE(Kelvo->GetValid());
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), -1.5);
+  Advance(10100);
+  EXPECT_FALSE(Kelvo->GetValid());
+}
+
+TEST_F(KelvoTest, ValidTimeAppliesToReadingsParsedAfterwards) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("+1\r");
+  Kelvo->SetValidTime(100);
+  Advance(200);
+  EXPECT_TRUE(Kelvo->GetValid());  // parsed under 30000
+  Link->Arrive("+2\r");
+  Advance(200);
+  EXPECT_FALSE(Kelvo->GetValid());
+}
+
+TEST_F(KelvoTest, TextWithoutAReadingKeepsTheOldOne) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("+20.0C\r");
+  Advance(10000);
+  Link->Arrive("garbage\r+x\r");
+  EXPECT_TRUE(Kelvo->GetValid());
+  Advance(20001);
+  EXPECT_FALSE(Kelvo->GetValid());  // still timed from the first reading
+}
+
+TEST_F(KelvoTest, ALongLineWithoutEndIsDropped) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive(std::string(1001, 'x'));
+  Link->Arrive("+21.5C\r");  // parses, because the 1001 bytes were dropped
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 21.5);
+  Link->Arrive("+" + std::string(997, '0') + "42");  // 1000 bytes of an unfinished line stay
+  Link->Arrive("\r");
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 42);
+}
+
+struct TReadingRecorder {
+  std::vector<double> Values;
+  IKelvo* Kelvo = nullptr;
+  void OnReading(IKelvo* sender) {
+    EXPECT_EQ(sender, Kelvo);
+    // Outside the thermometer's lock: another thread could read; here the handler reads itself.
+    Values.push_back(sender->GetTemperature());
+  }
+};
+
+TEST_F(KelvoTest, OnReadingFollowsEachParsedReading) {
+  TReadingRecorder recorder;
+  recorder.Kelvo = Kelvo.Get();
+  Kelvo->SetOnReading(MakeMethod<&TReadingRecorder::OnReading>(&recorder));
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("+1\r+2\r");
+  Link->Arrive("x\r");
+  Link->Arrive("-3\r");
+  EXPECT_EQ(recorder.Values, (std::vector<double>{2, -3}));
+}
+
+TEST_F(KelvoTest, AttachingTheSameLinkAgainChangesNothing) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Kelvo->SetActive(true);
+  EXPECT_TRUE(Kelvo->GetActive());
+  Kelvo->SetCommunicationInterface(Link.Get());
+  EXPECT_TRUE(Link->GetActive());
+  EXPECT_EQ(Link->GetOnDataReceived(), MakeMethod<&TKelvo::DataReceived>(Kelvo.Get()));
+  EXPECT_TRUE(Kelvo->GetActive());
+}
+
+TEST_F(KelvoTest, DetachingClearsTheHandlerAndClosesTheLink) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Kelvo->SetCommunicationInterface(nullptr);
+  EXPECT_FALSE(Link->GetOnDataReceived());
+  EXPECT_FALSE(Link->GetActive());
+  EXPECT_EQ(Link->GetRefCount(), 1);  // only the test's reference is left
+}
+
+TEST_F(KelvoTest, DestructionLetsGoOfTheLink) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Kelvo.Reset();
+  EXPECT_FALSE(Link->GetOnDataReceived());
+  EXPECT_FALSE(Link->GetActive());
+  EXPECT_EQ(Link->GetRefCount(), 1);
+}
+
+TEST_F(KelvoTest, SetActiveReadsTheLinksStateBack) {
+  Kelvo->SetActive(true);  // no link: stays false
+  EXPECT_FALSE(Kelvo->GetActive());
+  IPtr<TMemoryLink> closed = CreateObject<TMemoryLink>(std::string());
+  closed->SetOpenFails(true);
+  Kelvo->SetCommunicationInterface(closed.Get());
+  Kelvo->SetActive(true);
+  EXPECT_FALSE(Kelvo->GetActive());
+  closed->SetOpenFails(false);
+  Kelvo->SetActive(true);
+  EXPECT_TRUE(Kelvo->GetActive());
+  Kelvo->SetCommunicationInterface(nullptr);
+}
+
+TEST_F(KelvoTest, OnlyALinkMayOwnTheThermometer) {
+  IPtr<TKelvo> other = CreateObject<TKelvo>();
+  try {
+    Kelvo->SetOwner(static_cast<INodedInterface*>(other.Get()));
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "IKelvo Owner can be only ICommunicationInterface");
+  }
+  EXPECT_TRUE(SameObject(Kelvo->GetOwner().Get(), static_cast<INodedInterface*>(other.Get())));
+  Kelvo->SetOwner(nullptr);
+
+  Kelvo->SetOwner(static_cast<ICommunicationInterface*>(Link.Get()));
+  EXPECT_TRUE(SameObject(Kelvo->GetCommunicationInterface().Get(), static_cast<ICommunicationInterface*>(Link.Get())));
+  Kelvo->SetOwner(nullptr);  // the link stays attached
+  EXPECT_TRUE(Kelvo->GetCommunicationInterface());
+  Kelvo->SetCommunicationInterface(nullptr);
+}
+
+TEST_F(KelvoTest, AThermometerBuiltWithALinkAsOwnerIsAttached) {
+  IPtr<TKelvo> owned = CreateObject<TKelvo>(static_cast<IXMLNode*>(nullptr), static_cast<ICommunicationInterface*>(Link.Get()));
+  EXPECT_TRUE(owned->GetCommunicationInterface());
+  EXPECT_EQ(owned->GetValidTime(), 30000);
+  owned->SetOwner(nullptr);
+  owned->SetCommunicationInterface(nullptr);
+}
+
+// A link that announces arrivals on its own thread while holding CommLock (as the USB provider
+// does) must not deadlock with a main thread that polls, re-attaches and switches the link.
+TEST_F(KelvoTest, NoDeadlockBetweenAnnouncingThreadAndPollingThread) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  std::atomic<bool> stop{false};
+  std::thread announcer([&] {
+    while (!stop) {
+      Link->LockComm();
+      Link->Feed("+1.0\r");
+      if (TCiNotifyEvent handler = Link->GetOnDataReceived()) handler(Link.Get());
+      Link->UnlockComm();
+    }
+  });
+  uint32_t until = GetTickCount() + 300;
+  int rounds = 0;
+  while (TickBefore(GetTickCount(), until)) {
+    Kelvo->DataReceived(Link.Get());
+    Kelvo->SetActive(true);
+    Kelvo->SetCommunicationInterface(nullptr);
+    Kelvo->SetCommunicationInterface(Link.Get());
+    Kelvo->GetTemperature();
+    ++rounds;
+  }
+  stop = true;
+  announcer.join();
+  EXPECT_GT(rounds, 0);
+  Kelvo->SetCommunicationInterface(nullptr);
+}
+
+}  // namespace
+}  // namespace ulvar::test
