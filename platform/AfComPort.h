@@ -9,11 +9,13 @@
 // console main thread) simply gets none; ReadString and InQueCount work on any thread at any time.
 //
 // Port numbers: Windows opens "\\.\COMn". POSIX opens $ULVAR_COM_DIR/comN when ULVAR_COM_DIR is set
-// (any number above 0), otherwise COM1-32 = /dev/ttyS0-31, COM33-64 = /dev/ttyUSB0-31 and
-// COM65-96 = /dev/ttyACM0-31. A number without a device (0 or less, beyond the mapping, or a device
-// node that is missing or has no hardware behind it) gives "Invalid port number (COM%d)"; a port
-// that exists but cannot be had (in use, no permission, settings refused) gives "Can't open device
-// COM%d". On POSIX the port is held exclusively (flock, which also binds root, plus TIOCEXCL).
+// and not empty (any number above 0, and nothing else), otherwise COM1-32 = /dev/ttyS0-31,
+// COM33-64 = /dev/ttyUSB0-31 and COM65-96 = /dev/ttyACM0-31. A number without a port (0 or less,
+// beyond the mapping, a device node that is missing, has no hardware behind it or is no terminal)
+// gives "Invalid port number (COM%d)"; a port that exists but cannot be had (in use, no
+// permission, settings refused) gives "Can't open device COM%d". On POSIX the port is held
+// exclusively (flock, which also binds root, plus TIOCEXCL); wine does not keep a second program
+// off a port.
 //
 // A device that vanishes while open (USB unplugged, pseudo-terminal closed) leaves the port open:
 // reading stops, what was received stays readable, DeviceLost() turns true and every further write

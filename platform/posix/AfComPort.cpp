@@ -20,7 +20,7 @@ namespace {
 
 // Where port Number lives; empty when the number has no device.
 std::string DevicePath(int number) {
-  if (const char* dir = std::getenv("ULVAR_COM_DIR"); dir != nullptr)
+  if (const char* dir = std::getenv("ULVAR_COM_DIR"); dir != nullptr && *dir != '\0')
     return std::string(dir) + "/com" + std::to_string(number);
   if (number >= 1 && number <= 32) return "/dev/ttyS" + std::to_string(number - 1);
   if (number >= 33 && number <= 64) return "/dev/ttyUSB" + std::to_string(number - 33);
