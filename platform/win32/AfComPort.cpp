@@ -1,0 +1,230 @@
+// The serial-port component on Windows: an overlapped handle on "\\.\COMn", so the reader's pending
+// read never holds up the writer, and a stop event that ends both threads' waits.
+//
+// Reads use the "return at once" time-outs (interval MAXDWORD, totals 0). Windows then completes a
+// read immediately with what is there, and the reader sleeps a short while when that was nothing;
+// wine keeps such a read pending until bytes arrive. WaitCommEvent would be the usual way to wait,
+// but wine does not support it on a pseudo-terminal behind dosdevices (ERROR_NOT_SUPPORTED), nor
+// does it complete "wait for the first byte" reads (MAXDWORD/MAXDWORD/n) in time.
+#include "platform/AfComPortDevice.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ulvar::afcom {
+
+namespace {
+
+// A read that found nothing is retried after this long (Windows; wine waits inside the read).
+constexpr DWORD IdleReadPollMs = 20;
+constexpr size_t ReadBufferSize = 64 * 1024;
+
+std::string PortName(int number) {
+  return "COM" + std::to_string(number);
+}
+std::string DeviceName(int number) {
+  return "\\\\.\\COM" + std::to_string(number);
+}
+
+class TWinComDevice final : public TComDevice {
+ public:
+  TWinComDevice(int number, HANDLE port) : Number(number), Port(port), ReadBuffer(ReadBufferSize) {
+    StopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ReadOv.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WriteOv.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+
+  ~TWinComDevice() override {
+    ::CloseHandle(Port);  // cancels whatever might still be pending
+    for (HANDLE h : {StopEvent, ReadOv.hEvent, WriteOv.hEvent})
+      if (h) ::CloseHandle(h);
+  }
+
+  bool Usable() const { return StopEvent && ReadOv.hEvent && WriteOv.hEvent; }
+
+  void Configure(const TLineSettings& s) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(Port, &dcb)) Refuse();
+    dcb.BaudRate = s.BaudRate;
+    dcb.ByteSize = s.DataBits;
+    dcb.Parity = static_cast<BYTE>(s.Parity);      // NOPARITY .. SPACEPARITY in our order
+    dcb.StopBits = static_cast<BYTE>(s.StopBits);  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
+    dcb.fBinary = TRUE;
+    dcb.fParity = s.Parity != paNone;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = s.DTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = s.RTS ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (s.BaudRate == 0 || !::SetCommState(Port, &dcb)) Refuse();
+  }
+
+  // Ports without modem lines (wine's pseudo-terminals) refuse; the setting is kept all the same.
+  void SetDTR(bool on) override { ::EscapeCommFunction(Port, on ? SETDTR : CLRDTR); }
+  void SetRTS(bool on) override { ::EscapeCommFunction(Port, on ? SETRTS : CLRRTS); }
+
+  bool ModemStatus(uint32_t& bits) override {
+    DWORD status = 0;
+    if (!::GetCommModemStatus(Port, &status)) return false;
+    bits = ((status & MS_CTS_ON) ? ModemCTS : 0u) | ((status & MS_DSR_ON) ? ModemDSR : 0u) |
+           ((status & MS_RING_ON) ? ModemRING : 0u) | ((status & MS_RLSD_ON) ? ModemRLSD : 0u);
+    return true;
+  }
+
+  void PurgeInput() override { ::PurgeComm(Port, PURGE_RXCLEAR); }
+  // Also aborts the writer's pending write; it sees that as nothing written.
+  void PurgeOutput() override { ::PurgeComm(Port, PURGE_TXABORT | PURGE_TXCLEAR); }
+
+  TIoResult Read(char* buffer, size_t size, uint32_t timeoutMs, size_t& count) override {
+    count = 0;
+    // A port that always has bytes completes every read at once and never reaches a wait below.
+    if (::WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0) return Cancel(ReadOv, ReadPending);
+    if (!ReadPending) {
+      ::ResetEvent(ReadOv.hEvent);
+      DWORD got = 0;
+      DWORD want = static_cast<DWORD>(std::min(size, ReadBuffer.size()));
+      if (::ReadFile(Port, ReadBuffer.data(), want, &got, &ReadOv)) {
+        if (got > 0) return Take(buffer, got, count);
+        return Idle(timeoutMs);
+      }
+      DWORD error = ::GetLastError();
+      if (error == ERROR_OPERATION_ABORTED) return TIoResult::Done;  // purged
+      if (error != ERROR_IO_PENDING) return TIoResult::Lost;
+      ReadPending = true;
+    }
+    HANDLE waits[2] = {ReadOv.hEvent, StopEvent};
+    DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs == UINT32_MAX ? INFINITE : timeoutMs);
+    if (waited == WAIT_TIMEOUT) return TIoResult::Done;  // the read stays pending for the next call
+    if (waited != WAIT_OBJECT_0) return Cancel(ReadOv, ReadPending);
+    DWORD got = 0;
+    ReadPending = false;
+    if (!::GetOverlappedResult(Port, &ReadOv, &got, FALSE))
+      return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Done : TIoResult::Lost;
+    if (got > 0) return Take(buffer, got, count);
+    return Idle(timeoutMs);
+  }
+
+  TIoResult Write(const char* data, size_t size, size_t& count) override {
+    count = 0;
+    ::ResetEvent(WriteOv.hEvent);
+    DWORD written = 0;
+    DWORD length = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
+    if (!::WriteFile(Port, data, length, &written, &WriteOv)) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_OPERATION_ABORTED) return TIoResult::Done;
+      if (error != ERROR_IO_PENDING) return TIoResult::Lost;
+      HANDLE waits[2] = {WriteOv.hEvent, StopEvent};
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        bool pending = true;
+        return Cancel(WriteOv, pending);
+      }
+      if (!::GetOverlappedResult(Port, &WriteOv, &written, FALSE))
+        return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Done : TIoResult::Lost;
+    }
+    count = written;
+    return TIoResult::Done;
+  }
+
+  void Stop() override { ::SetEvent(StopEvent); }
+
+ private:
+  [[noreturn]] void Refuse() const {
+    throw EComPortError(FormatComError("Can't set up device COM%d", Number));
+  }
+
+  // Ends a pending operation of the calling thread once the component stops.
+  TIoResult Cancel(OVERLAPPED& ov, bool& pending) {
+    if (pending) {
+      DWORD ignored = 0;
+      ::CancelIo(Port);
+      ::GetOverlappedResult(Port, &ov, &ignored, TRUE);
+      pending = false;
+    }
+    return TIoResult::Stopped;
+  }
+
+  TIoResult Take(char* buffer, DWORD got, size_t& count) {
+    std::memcpy(buffer, ReadBuffer.data(), got);
+    count = got;
+    return TIoResult::Done;
+  }
+
+  // Nothing was there: wait a little (or for the stop) before the next read.
+  TIoResult Idle(uint32_t timeoutMs) {
+    DWORD pause = std::min<DWORD>(IdleReadPollMs, timeoutMs);
+    return ::WaitForSingleObject(StopEvent, pause) == WAIT_OBJECT_0 ? TIoResult::Stopped : TIoResult::Done;
+  }
+
+  int Number;
+  HANDLE Port;
+  HANDLE StopEvent = nullptr;
+  OVERLAPPED ReadOv{};
+  OVERLAPPED WriteOv{};
+  // A read may stay pending from one Read call to the next, so it fills a buffer of its own.
+  std::vector<char> ReadBuffer;
+  bool ReadPending = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& settings, uint32_t inQueue,
+                                          uint32_t outQueue) {
+  HANDLE port = ::CreateFileA(DeviceName(number).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    bool noPort = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                  error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME;
+    throw EComPortError(
+        FormatComError(noPort ? "Invalid port number (COM%d)" : "Can't open device COM%d", number));
+  }
+  auto device = std::make_unique<TWinComDevice>(number, port);
+  auto refuse = [number](const char* pattern) { throw EComPortError(FormatComError(pattern, number)); };
+  DCB probe{};
+  probe.DCBlength = sizeof probe;
+  if (!::GetCommState(port, &probe)) refuse("Invalid port number (COM%d)");  // not a serial port
+  if (!device->Usable()) refuse("Can't open device COM%d");
+  // A wish to the driver, which may keep smaller buffers; the component's own queues hold the rest.
+  ::SetupComm(port, inQueue, outQueue);
+  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+  if (!::SetCommTimeouts(port, &timeouts)) refuse("Can't open device COM%d");
+  try {
+    device->Configure(settings);
+  } catch (const EComPortError&) {
+    refuse("Can't open device COM%d");
+  }
+  // What arrived while the port was closed is stale; output is left alone.
+  ::PurgeComm(port, PURGE_RXCLEAR);
+  return device;
+}
+
+bool ShowComConfigDialog(int number, TLineSettings& settings) {
+  std::string name = PortName(number);
+  COMMCONFIG config{};
+  config.dwSize = sizeof config;
+  DWORD size = sizeof config;
+  if (!::GetDefaultCommConfigA(name.c_str(), &config, &size)) return false;
+  config.dcb.BaudRate = settings.BaudRate;
+  config.dcb.ByteSize = settings.DataBits;
+  config.dcb.Parity = static_cast<BYTE>(settings.Parity);
+  config.dcb.StopBits = static_cast<BYTE>(settings.StopBits);
+  config.dcb.fDtrControl = settings.DTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  config.dcb.fRtsControl = settings.RTS ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  if (!::CommConfigDialogA(name.c_str(), nullptr, &config)) return false;
+  settings.BaudRate = config.dcb.BaudRate;
+  settings.DataBits = config.dcb.ByteSize;
+  if (config.dcb.Parity <= SPACEPARITY) settings.Parity = static_cast<TAfParity>(config.dcb.Parity);
+  if (config.dcb.StopBits <= TWOSTOPBITS) settings.StopBits = static_cast<TAfStopbits>(config.dcb.StopBits);
+  return true;
+}
+
+}  // namespace ulvar::afcom

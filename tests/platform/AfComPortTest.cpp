@@ -1,0 +1,566 @@
+#include "platform/AfComPort.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Config.h"
+#include "platform/Messages.h"
+#include "platform/Tick.h"
+
+#if ULVAR_POSIX
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/Process.h"
+#include "tools/thermosim/PtyDevice.h"
+#endif
+
+namespace ulvar {
+namespace {
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EComPortError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Counts the component's events and the threads they ran on.
+struct TEventLog {
+  std::atomic<int> Opened{0}, Closed{0}, Data{0};
+  std::atomic<bool> ForeignThread{false};
+  std::thread::id Expected = std::this_thread::get_id();
+  TAfComPort* Sender = nullptr;
+
+  void PortOpen(TAfComPort* sender) {
+    Sender = sender;
+    ++Opened;
+  }
+  void PortClose(TAfComPort*) { ++Closed; }
+  void DataRecived(TAfComPort*) {
+    if (std::this_thread::get_id() != Expected) ForeignThread = true;
+    ++Data;
+  }
+  void Attach(TAfComPort& port) {
+    port.SetOnPortOpen(MakeMethod<&TEventLog::PortOpen>(this));
+    port.SetOnPortClose(MakeMethod<&TEventLog::PortClose>(this));
+    port.SetOnDataRecived(MakeMethod<&TEventLog::DataRecived>(this));
+  }
+};
+
+// --- behaviour without a device (both platforms) ------------------------------------------------
+
+TEST(AfComPort, ANewComponentHasTheComponentDefaults) {
+  TAfComPort port;
+  EXPECT_EQ(port.GetComNumber(), 0);
+  EXPECT_EQ(port.GetBaudRate(), br9600);
+  EXPECT_EQ(port.GetEffectiveBaudRate(), 9600u);
+  EXPECT_EQ(port.GetDatabits(), db8);
+  EXPECT_EQ(port.GetStopbits(), sbOne);
+  EXPECT_EQ(port.GetParity(), paNone);
+  EXPECT_TRUE(port.GetDTR());
+  EXPECT_TRUE(port.GetRTS());
+  EXPECT_EQ(port.GetInBufSize(), 4096);
+  EXPECT_EQ(port.GetOutBufSize(), 2048);
+  EXPECT_FALSE(port.IsOpen());
+  port.SetBaudRate(brUser);
+  port.SetUserBaudRate(12345);
+  EXPECT_EQ(port.GetEffectiveBaudRate(), 12345u);
+  port.SetBaudRate(br115200);
+  EXPECT_EQ(port.GetEffectiveBaudRate(), 115200u);
+}
+
+TEST(AfComPort, PortsThatDoNotExistAreInvalidPortNumbers) {
+#if ULVAR_POSIX
+  unsetenv("ULVAR_COM_DIR");
+#endif
+  // 0 and below never exist; 97 lies beyond the POSIX mapping and is no port of a wine prefix.
+  for (int number : {0, -3, 97, 4321}) {
+    TAfComPort port;
+    TEventLog log;
+    log.Attach(port);
+    port.SetComNumber(static_cast<int16_t>(number));
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM" + std::to_string(number) + ")");
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(log.Opened, 0);
+  }
+}
+
+TEST(AfComPort, AClosedPortReadsNothingAndHasNoRoomToWrite) {
+  TAfComPort port;
+  EXPECT_EQ(port.ReadString(), "");
+  EXPECT_EQ(port.InQueCount(), 0u);
+  EXPECT_EQ(port.OutQueCount(), 0u);
+  EXPECT_FALSE(port.GetCTS());
+  EXPECT_FALSE(port.GetDSR());
+  EXPECT_FALSE(port.GetRING());
+  EXPECT_FALSE(port.GetRLSD());
+  EXPECT_FALSE(port.DeviceLost());
+  EXPECT_EQ(ErrorOf([&] { port.WriteString("hello"); }), "Write data error [requested: 5, free: 0]");
+  EXPECT_NO_THROW(port.WriteString(""));
+  EXPECT_NO_THROW(port.Close());
+  port.PurgeRX();
+  port.PurgeTX();
+}
+
+TEST(AfComPort, OutOfRangeSettingsAreRefusedAndLeaveTheOldValue) {
+  TAfComPort port;
+  EXPECT_THROW(port.SetDatabits(static_cast<TAfDatabits>(5)), EComPortError);
+  EXPECT_THROW(port.SetStopbits(static_cast<TAfStopbits>(3)), EComPortError);
+  EXPECT_THROW(port.SetParity(static_cast<TAfParity>(5)), EComPortError);
+  EXPECT_THROW(port.SetBaudRate(static_cast<TAfBaudrate>(brUser + 1)), EComPortError);
+  EXPECT_THROW(port.SetInBufSize(0), EComPortError);
+  EXPECT_THROW(port.SetOutBufSize(-1), EComPortError);
+  EXPECT_EQ(port.GetDatabits(), db8);
+  EXPECT_EQ(port.GetStopbits(), sbOne);
+  EXPECT_EQ(port.GetParity(), paNone);
+  EXPECT_EQ(port.GetBaudRate(), br9600);
+  EXPECT_EQ(port.GetInBufSize(), 4096);
+  EXPECT_EQ(port.GetOutBufSize(), 2048);
+}
+
+TEST(AfComPort, WithoutASystemDialogTheConfigurationDialogGivesFalse) {
+#if ULVAR_POSIX
+  TAfComPort port;
+  port.SetComNumber(3);
+  EXPECT_FALSE(port.ExecuteConfigDialog());
+  EXPECT_EQ(port.GetEffectiveBaudRate(), 9600u);
+#else
+  GTEST_SKIP() << "the Windows dialog is modal";
+#endif
+}
+
+#if ULVAR_POSIX
+
+using thermosim::TPtyDevice;
+using thermosim::TPtyDeviceConfig;
+using thermosim::TPtyMode;
+
+// Reads until Text has arrived or the time is up; returns everything read.
+std::string ReadUntil(TAfComPort& port, const std::string& text, uint32_t timeoutMs = 3000) {
+  std::string got;
+  uint32_t deadline = GetTickCount() + timeoutMs;
+  while (got.find(text) == std::string::npos && TickBefore(GetTickCount(), deadline)) {
+    got += port.ReadString();
+    Sleep(5);
+  }
+  return got;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition, uint32_t timeoutMs, bool processMessages = false) {
+  uint32_t deadline = GetTickCount() + timeoutMs;
+  while (!condition()) {
+    if (!TickBefore(GetTickCount(), deadline)) return false;
+    if (processMessages) ProcessMessages();
+    Sleep(5);
+  }
+  return true;
+}
+
+uint64_t CpuMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Ports COMn are links in a directory of the test's own (ULVAR_COM_DIR) to simulated devices.
+class AfComPortPty : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("ULVAR_COM_DIR", Dir.Path().c_str(), 1); }
+  void TearDown() override { unsetenv("ULVAR_COM_DIR"); }
+
+  std::unique_ptr<TPtyDevice> Serve(int number, TPtyDeviceConfig config = {}) {
+    config.LinkPath = Link(number);
+    return std::make_unique<TPtyDevice>(config);
+  }
+  static TPtyDeviceConfig Every(uint32_t periodMs, TPtyMode mode = TPtyMode::Normal) {
+    TPtyDeviceConfig config;
+    config.PeriodMs = periodMs;
+    config.Mode = mode;
+    return config;
+  }
+  std::string Link(int number) const { return Dir.File("com" + std::to_string(number)); }
+
+  test::TTempDir Dir;
+};
+
+TEST_F(AfComPortPty, OpensReadsWritesClosesTwiceAndReopens) {
+  auto device = Serve(7, Every(100));
+  TAfComPort port;
+  TEventLog log;
+  log.Attach(port);
+  port.SetComNumber(7);
+  port.Open();
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(log.Opened, 1);
+  EXPECT_EQ(log.Sender, &port);
+
+  EXPECT_NE(ReadUntil(port, "+023.5C\r").find("+023.5C\r"), std::string::npos);
+  port.WriteString("hello\r");
+  EXPECT_TRUE(device->WaitForReceived("hello\r", 3000)) << device->Received();
+
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(log.Closed, 1);
+  port.Close();
+  EXPECT_EQ(log.Closed, 1);
+  Sleep(250);  // lines arrive at the device while the port is closed
+  EXPECT_EQ(port.InQueCount(), 0u);
+  EXPECT_EQ(port.ReadString(), "");
+
+  port.Open();
+  EXPECT_EQ(log.Opened, 2);
+  // What the port got while closed is gone: the first bytes read start a fresh line.
+  std::string fresh = ReadUntil(port, "\r");
+  EXPECT_EQ(fresh.rfind("+023.5C\r", 0), 0u) << fresh;
+  port.Close();
+  EXPECT_EQ(log.Closed, 2);
+}
+
+TEST_F(AfComPortPty, WhatIsWrittenJustBeforeCloseStillGoesOut) {
+  auto device = Serve(7, Every(1000, TPtyMode::Silent));
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.Open();
+  port.WriteString(std::string(1000, 'z') + "end");
+  port.Close();
+  EXPECT_TRUE(device->WaitForReceived("end", 3000));
+  EXPECT_EQ(device->Received().size(), 1003u);
+}
+
+// A pseudo-terminal keeps the rate and the stop bits; it always frames 8 bits without parity.
+TEST_F(AfComPortPty, LineSettingsReachTheTerminalAtOnceAndDtrRtsAreKept) {
+  auto device = Serve(7, Every(1000, TPtyMode::Silent));
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.SetBaudRate(br19200);
+  port.Open();
+  thermosim::TPtyLine line = device->Line();
+  EXPECT_EQ(line.BaudRate, 19200u);
+  EXPECT_EQ(line.DataBits, 8);
+  EXPECT_EQ(line.Parity, 'N');
+  EXPECT_EQ(line.StopBits, 1);
+
+  port.SetStopbits(sbTwo);
+  port.SetBaudRate(br4800);
+  line = device->Line();
+  EXPECT_EQ(line.StopBits, 2);
+  EXPECT_EQ(line.BaudRate, 4800u);
+
+  // A pseudo-terminal has no modem lines: the settings stay, the inputs read as off.
+  port.SetDTR(false);
+  port.SetRTS(false);
+  EXPECT_FALSE(port.GetDTR());
+  EXPECT_FALSE(port.GetRTS());
+  port.SetDTR(true);
+  EXPECT_TRUE(port.GetDTR());
+  EXPECT_FALSE(port.GetCTS());
+  EXPECT_FALSE(port.GetDSR());
+
+  // Rates without a B constant work too.
+  port.SetBaudRate(brUser);
+  port.SetUserBaudRate(14400);
+  EXPECT_TRUE(port.IsOpen());
+
+  // Four data bits are refused: the old setting stays.
+  EXPECT_EQ(ErrorOf([&] { port.SetDatabits(db4); }), "Can't set up device COM7");
+  EXPECT_EQ(port.GetDatabits(), db8);
+  EXPECT_TRUE(port.IsOpen());
+  port.Close();
+  port.SetDatabits(db4);
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Can't open device COM7");
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(AfComPortPty, ChangingTheNumberOfAnOpenPortReopensIt) {
+  auto first = Serve(7, Every(100));
+  TPtyDeviceConfig other = Every(100);
+  other.Value = "-001.5";
+  auto second = Serve(8, other);
+  TAfComPort port;
+  TEventLog log;
+  log.Attach(port);
+  port.SetComNumber(7);
+  port.Open();
+  port.SetComNumber(8);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(log.Opened, 2);
+  EXPECT_EQ(log.Closed, 1);
+  EXPECT_NE(ReadUntil(port, "-001.5C\r").find("-001.5C\r"), std::string::npos);
+
+  // A number without a port: closed, and the failure reaches the caller.
+  EXPECT_EQ(ErrorOf([&] { port.SetComNumber(9); }), "Invalid port number (COM9)");
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(log.Closed, 2);
+  EXPECT_EQ(port.GetComNumber(), 9);
+}
+
+TEST_F(AfComPortPty, APortInUseIsRefusedUntilItIsClosed) {
+  auto device = Serve(7, Every(100));
+  TAfComPort first, second;
+  first.SetComNumber(7);
+  second.SetComNumber(7);
+  first.Open();
+  EXPECT_EQ(ErrorOf([&] { second.Open(); }), "Can't open device COM7");
+  EXPECT_FALSE(second.IsOpen());
+  first.Close();
+  second.Open();  // the lock and the terminal's exclusive flag went with the first
+  EXPECT_TRUE(second.IsOpen());
+}
+
+TEST_F(AfComPortPty, MissingDevicesAndFilesThatAreNoTerminalAreInvalidPortNumbers) {
+  TAfComPort port;
+  port.SetComNumber(5);
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM5)");
+  ASSERT_EQ(::symlink("/nonexistent/pts/77", Link(6).c_str()), 0);
+  port.SetComNumber(6);
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM6)");
+  std::ofstream(Link(4)) << "not a terminal";
+  port.SetComNumber(4);
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM4)");
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(AfComPortPty, QueueSizesChangeOnlyWhileClosedAndBoundWhatIsQueued) {
+  auto device = Serve(7, Every(1000, TPtyMode::Silent));
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.SetOutBufSize(4);
+  port.Open();
+  EXPECT_EQ(ErrorOf([&] { port.SetInBufSize(5); }), "Port is not closed");
+  EXPECT_EQ(ErrorOf([&] { port.SetOutBufSize(5); }), "Port is not closed");
+  EXPECT_NO_THROW(port.SetOutBufSize(4));  // the same size is no change
+  EXPECT_EQ(port.GetInBufSize(), 4096);
+  EXPECT_EQ(ErrorOf([&] { port.WriteString("hello"); }), "Write data error [requested: 5, free: 4]");
+  port.WriteString("abcd");
+  EXPECT_TRUE(device->WaitForReceived("abcd", 3000));
+  EXPECT_EQ(device->Received(), "abcd");  // the refused write left nothing behind
+  port.Close();
+  port.SetInBufSize(5);
+  EXPECT_EQ(port.GetInBufSize(), 5);
+}
+
+TEST_F(AfComPortPty, ASlowCallerLosesNothingAndAFloodStopsAtTheQueueSize) {
+  auto steady = Serve(7, Every(20));
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.Open();
+  Sleep(600);  // nobody reads meanwhile; the reader thread keeps the queue filled
+  std::string got = port.ReadString();
+  EXPECT_GE(got.size(), 10 * 8u);
+  EXPECT_EQ(got.size() % 8, 0u) << "only whole lines were sent";
+  port.Close();
+
+  auto flood = Serve(8, Every(0, TPtyMode::Flood));
+  port.SetComNumber(8);
+  port.SetInBufSize(100000);
+  port.Open();
+  EXPECT_TRUE(WaitFor([&] { return port.InQueCount() == 100000; }, 5000)) << port.InQueCount();
+  Sleep(200);
+  EXPECT_EQ(port.InQueCount(), 100000u);  // more arrives and is dropped, nothing blocks
+  std::string all = port.ReadString();
+  EXPECT_EQ(all.size(), 100000u);
+  EXPECT_EQ(all.substr(0, 16), "+023.5C\r+023.5C\r");
+  EXPECT_TRUE(WaitFor([&] { return port.InQueCount() > 0; }, 3000));  // reading goes on
+  uint32_t started = GetTickCount();
+  port.Close();
+  EXPECT_LT(GetTickCount() - started, 2000u);
+}
+
+TEST_F(AfComPortPty, BytesOfEveryValuePassUnchanged) {
+  auto device = Serve(7, Every(1000, TPtyMode::Silent));
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.Open();
+  device->Send(all);
+  std::string got;
+  WaitFor([&] { return (got += port.ReadString()).size() >= all.size(); }, 3000);
+  EXPECT_EQ(got, all);
+  port.WriteString(all);
+  EXPECT_TRUE(device->WaitForReceived(all, 3000));
+  EXPECT_EQ(device->Received(), all);
+}
+
+TEST_F(AfComPortPty, AVanishedDeviceStopsTheReadingButKeepsWhatArrived) {
+  auto device = Serve(7, Every(50));
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.Open();
+  ASSERT_TRUE(WaitFor([&] { return port.InQueCount() >= 8; }, 3000));
+  device->Disconnect();
+  ASSERT_TRUE(WaitFor([&] { return port.DeviceLost(); }, 3000));
+  EXPECT_TRUE(port.IsOpen());
+  size_t waiting = port.InQueCount();
+  EXPECT_GE(waiting, 8u);
+
+  // No thread may spin on the dead terminal.
+  uint64_t cpu = CpuMicroseconds();
+  Sleep(500);
+  EXPECT_LT(CpuMicroseconds() - cpu, 150000u);
+
+  EXPECT_EQ(port.ReadString().size(), waiting);
+  EXPECT_EQ(ErrorOf([&] { port.WriteString("x"); }), "Write data error [requested: 1, free: 0]");
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(port.DeviceLost());
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM7)");  // its link is gone too
+}
+
+TEST_F(AfComPortPty, ManyOpenPortsWithLargeQueuesCostLittleMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's per-thread shadow memory swamps the measure";
+#endif
+  constexpr int Ports = 64;
+  std::vector<std::unique_ptr<TPtyDevice>> devices;
+  for (int n = 1; n <= Ports; ++n) devices.push_back(Serve(n, Every(200)));
+  size_t before = ResidentBytes();
+  std::vector<std::unique_ptr<TAfComPort>> ports;
+  for (int n = 1; n <= Ports; ++n) {
+    ports.push_back(std::make_unique<TAfComPort>());
+    ports.back()->SetComNumber(static_cast<int16_t>(n));
+    ports.back()->SetInBufSize(10'000'000);
+    ports.back()->SetOutBufSize(10'000'000);
+    ports.back()->Open();
+  }
+  Sleep(500);
+  for (auto& port : ports) EXPECT_GT(port->InQueCount(), 0u);
+  // Reserving the queues up front would take 1.28 GB here.
+  EXPECT_LT(ResidentBytes() - before, 64u * 1024 * 1024);
+  for (auto& port : ports) port->Close();
+}
+
+// --- notifications ------------------------------------------------------------------------------
+
+TEST_F(AfComPortPty, DataNotificationsRunOnlyWhileTheCreatingThreadProcessesMessages) {
+  ProcessMessages();  // deliveries left over from ports of earlier tests (they do nothing now)
+  auto device = Serve(7, Every(30));
+  TEventLog log;
+  TAfComPort port;  // the first component of this test process: made on this thread
+  log.Attach(port);
+  port.SetComNumber(7);
+  port.Open();
+
+  // Not processing: nothing is delivered, yet the port goes on being read meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return port.InQueCount() >= 8; }, 3000));
+  size_t early = port.InQueCount();
+  ASSERT_TRUE(WaitFor([&] { return port.InQueCount() >= early + 5 * 8; }, 3000));
+  EXPECT_EQ(log.Data, 0);
+  // Notifications do not pile up: at most one of a kind waits in the queue.
+  EXPECT_LE(PendingMessages(CurrentMessageQueue()), 1u);
+
+  EXPECT_TRUE(WaitFor([&] { return log.Data >= 3; }, 3000, true));
+  EXPECT_FALSE(log.ForeignThread);
+  port.Close();
+}
+
+TEST_F(AfComPortPty, AThreadThatProcessesNoMessagesGetsNoNotifications) {
+  auto main = Serve(7, Every(30));
+  auto other = Serve(8, Every(30));
+  TEventLog mainLog;
+  TAfComPort first;  // makes this thread the one notifications go to
+  mainLog.Attach(first);
+  first.SetComNumber(7);
+  first.Open();
+
+  TEventLog workerLog;
+  std::atomic<bool> opened{false}, done{false};
+  std::thread worker([&] {
+    TAfComPort mine;
+    workerLog.Attach(mine);
+    workerLog.Expected = std::this_thread::get_id();
+    mine.SetComNumber(8);
+    mine.Open();
+    opened = true;
+    while (!done) Sleep(10);  // a console-style thread: it never processes messages
+    mine.Close();
+  });
+  ASSERT_TRUE(WaitFor([&] { return opened.load(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return mainLog.Data >= 3 && workerLog.Data >= 3; }, 3000, true));
+  done = true;
+  worker.join();
+  // The worker's component notified too, but on this thread, never on the worker.
+  EXPECT_TRUE(workerLog.ForeignThread);
+  EXPECT_FALSE(mainLog.ForeignThread);
+}
+
+struct TCloser {
+  TAfComPort* Port = nullptr;
+  std::unique_ptr<TAfComPort> Owned;
+  std::atomic<int> Calls{0};
+  void CloseIt(TAfComPort* sender) {
+    ++Calls;
+    sender->Close();
+  }
+  void DestroyIt(TAfComPort*) {
+    ++Calls;
+    Owned.reset();
+  }
+};
+
+TEST_F(AfComPortPty, AHandlerMayCloseOrDestroyItsComponent) {
+  auto device = Serve(7, Every(30));
+  TCloser closer;
+  TAfComPort port;
+  port.SetComNumber(7);
+  port.SetOnDataRecived(MakeMethod<&TCloser::CloseIt>(&closer));
+  port.Open();
+  uint32_t started = GetTickCount();
+  EXPECT_TRUE(WaitFor([&] { return !port.IsOpen(); }, 3000, true));
+  EXPECT_LT(GetTickCount() - started, 2500u);
+  EXPECT_EQ(closer.Calls, 1);
+  Sleep(100);
+  ProcessMessages();
+  EXPECT_EQ(closer.Calls, 1);  // nothing of the closed session arrives afterwards
+
+  closer.Calls = 0;
+  closer.Owned = std::make_unique<TAfComPort>();
+  closer.Owned->SetComNumber(7);
+  closer.Owned->SetOnDataRecived(MakeMethod<&TCloser::DestroyIt>(&closer));
+  closer.Owned->Open();
+  EXPECT_TRUE(WaitFor([&] { return closer.Owned == nullptr; }, 3000, true));
+  Sleep(100);
+  ProcessMessages();
+  EXPECT_EQ(closer.Calls, 1);
+}
+
+TEST_F(AfComPortPty, ClosingWhileANotificationWaitsForDeliveryDoesNotWaitForIt) {
+  auto device = Serve(7, Every(30));
+  TEventLog log;
+  TAfComPort port;
+  log.Attach(port);
+  port.SetComNumber(7);
+  port.Open();
+  ASSERT_TRUE(WaitFor([&] { return port.InQueCount() > 0; }, 3000));
+  Sleep(50);  // the event thread now waits for this thread, which processes no messages
+  uint32_t started = GetTickCount();
+  port.Close();
+  EXPECT_LT(GetTickCount() - started, 1000u);
+  ProcessMessages();
+  EXPECT_EQ(log.Data, 0);  // a delivery for a closed port is dropped
+}
+
+#endif
+
+}  // namespace
+}  // namespace ulvar
