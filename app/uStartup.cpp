@@ -4,6 +4,7 @@
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uD2XX.h"
 #include "comm/uci_ICommunicationInterface.h"
+#include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ITCPClientInterface.h"
 #include "convert/uConvertor.h"
 #include "convert/uConvertorBasicFunctions.h"
@@ -22,6 +23,7 @@ void InitializeUnits() {
   InitCommunicationInterfaceUnit();
   InitCommunicationRegistryUnit();
   InitD2XXUnit();
+  InitSerialPortInterfaceUnit();
   InitTCPClientInterfaceUnit();
   InitConvertorUnit();
   InitConvertorBasicFunctionsUnit();
@@ -32,6 +34,7 @@ void FinalizeUnits() {
   FinalizeConvertorBasicFunctionsUnit();
   FinalizeConvertorUnit();
   FinalizeTCPClientInterfaceUnit();
+  FinalizeSerialPortInterfaceUnit();
   FinalizeD2XXUnit();
   FinalizeCommunicationRegistryUnit();
   FinalizeCommunicationInterfaceUnit();

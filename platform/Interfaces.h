@@ -116,7 +116,9 @@ void* InterfaceOf(Class* self, const TGUID& iid) {
   if constexpr (std::is_same_v<I, IUnknown>) {
     return nullptr;  // the identity is answered by the root class
   } else {
-    if (iid == I::IID) return static_cast<void*>(static_cast<I*>(static_cast<Path*>(self)));
+    // Through references: a pointer cast to a virtual base adds a null test that GCC then
+    // reports as possibly uninitialised.
+    if (iid == I::IID) return static_cast<void*>(&static_cast<I&>(static_cast<Path&>(*self)));
     return InterfaceOf<typename I::Parent, Path>(self, iid);
   }
 }
