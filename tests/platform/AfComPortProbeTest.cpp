@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ComPorts.h"
 #include "support/Process.h"
 #include "tools/thermosim/ByteText.h"
 #include "tools/thermosim/PtyDevice.h"
@@ -125,12 +126,6 @@ std::vector<std::string> Lines(const std::string& output) {
   return lines;
 }
 
-std::string WinePrefix() {
-  if (const char* prefix = getenv("WINEPREFIX"); prefix != nullptr && *prefix) return prefix;
-  const char* home = getenv("HOME");
-  return std::string(home ? home : "") + "/.wine";
-}
-
 class AfComPortProbe : public ::testing::TestWithParam<std::tuple<TTarget, size_t>> {};
 
 TEST_P(AfComPortProbe, StepsGiveTheExpectedLines) {
@@ -146,15 +141,18 @@ TEST_P(AfComPortProbe, StepsGiveTheExpectedLines) {
   options.TimeoutMs = 60000;
   int number = 0;
   std::string link;
+  std::unique_ptr<test::TFileLock> wineLock;
   if (target == TTarget::Linux) {
     number = 7;
     link = dir.File("com7");
     options.Environment.push_back("ULVAR_COM_DIR=" + dir.Path());
     command = {std::string(ULVAR_BUILD_DIR) + "/tools/serialprobe/serialprobe"};
   } else {
-    // Numbers of their own, so the cases can run side by side in one wine prefix.
+    // Numbers of their own, so the cases can run side by side in one wine prefix; the lock keeps
+    // them apart from tests that scan every COM port.
     number = 150 + static_cast<int>(index);
-    link = WinePrefix() + "/dosdevices/com" + std::to_string(number);
+    wineLock = std::make_unique<test::TFileLock>("wine-com-ports");
+    link = test::WinePrefix() + "/dosdevices/com" + std::to_string(number);
     command = {std::string(ULVAR_SOURCE_DIR) + "/scripts/wine-run.sh",
                std::string(ULVAR_WIN_BUILD_DIR) + "/tools/serialprobe/serialprobe.exe"};
     ASSERT_TRUE(test::FileExists(command[1])) << command[1] << " is not built";
