@@ -255,7 +255,7 @@ class TSession {
           if (events->Stopping) return;
         }
         // Only the reader fills Pending meanwhile, so the port goes on being read while this waits.
-        SendMessageTimeout(
+        DeliverMessage(
             queue, [anchor, id, kind] { anchor->Deliver(id, static_cast<TEventKind>(kind)); },
             TAfComPort::NotifyTimeoutMs);
       }

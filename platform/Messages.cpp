@@ -51,7 +51,7 @@ TMessageQueueRef CurrentMessageQueue() {
   return queue;
 }
 
-bool SendMessageTimeout(const TMessageQueueRef& queue, std::function<void()> message, uint32_t timeoutMs) {
+bool DeliverMessage(const TMessageQueueRef& queue, std::function<void()> message, uint32_t timeoutMs) {
   if (!queue || !message) return false;
   if (queue->Owner == std::this_thread::get_id()) {
     RunSwallowing(message);
@@ -70,7 +70,7 @@ bool SendMessageTimeout(const TMessageQueueRef& queue, std::function<void()> mes
   return finished;
 }
 
-void PostMessage(const TMessageQueueRef& queue, std::function<void()> message) {
+void QueueMessage(const TMessageQueueRef& queue, std::function<void()> message) {
   if (!queue || !message) return;
   auto entry = std::make_shared<TMessage>();
   entry->Work = std::move(message);

@@ -23,10 +23,10 @@ TMessageQueueRef CurrentMessageQueue();
 // most TimeoutMs for it to finish. A message that has not started by then is withdrawn and never
 // runs. Returns true when the message ran to its end in time. Sending to the calling thread's own
 // queue runs the message at once.
-bool SendMessageTimeout(const TMessageQueueRef& queue, std::function<void()> message, uint32_t timeoutMs);
+bool DeliverMessage(const TMessageQueueRef& queue, std::function<void()> message, uint32_t timeoutMs);
 
 // Queues Message for the queue's thread without waiting.
-void PostMessage(const TMessageQueueRef& queue, std::function<void()> message);
+void QueueMessage(const TMessageQueueRef& queue, std::function<void()> message);
 
 // Number of messages waiting in the queue (not yet started).
 size_t PendingMessages(const TMessageQueueRef& queue);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -34,9 +35,11 @@ std::string Local(std::string text) {
 class UlvarConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("ulvar-console-" + std::to_string(Counter++) + "-" +
-                                       std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::create_directories(Dir);
+    // Test processes run side by side: a random name each, made exclusively.
+    std::random_device random;
+    do {
+      Dir = fs::temp_directory_path() / ("ulvar-console-" + std::to_string(random()) + std::to_string(random()));
+    } while (!fs::create_directory(Dir));
   }
   void TearDown() override {
     std::error_code ignored;
@@ -58,7 +61,6 @@ class UlvarConsoleTest : public ::testing::Test {
   TUnits Units;
   TMemoryProvider Memory;
   fs::path Dir;
-  static inline int Counter = 0;
 };
 
 TEST_F(UlvarConsoleTest, TryReadWithoutALinkLeavesTheValueAlone) {

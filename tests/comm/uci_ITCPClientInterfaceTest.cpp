@@ -19,10 +19,6 @@
 #include "platform/XmlNode.h"
 #include "tools/thermosim/TcpDevice.h"
 
-#ifdef PostMessage
-#undef PostMessage  // <windows.h>, which Asio brings in, names the Win32 function so
-#endif
-
 namespace ulvar {
 namespace {
 
@@ -340,7 +336,7 @@ TEST(TCPClientInterface, OpenFromAHandlerDuringTheWaitReturnsFalseAtOnce) {
   uint32_t nestedMs = 0;
   bool ran = false;
   // Runs inside the first ProcessMessages of Open's wait, before the connected event.
-  PostMessage(CurrentMessageQueue(), [&] {
+  QueueMessage(CurrentMessageQueue(), [&] {
     uint32_t start = GetTickCount();
     nested = link->Open();
     nestedMs = GetTickCount() - start;

@@ -7,7 +7,7 @@
 //   wparam=<hex> dwdata=<hex> size=<decimal> data=<hex bytes>
 // Ends on WM_CLOSE, or after the time-out (default 30000 ms) so a failed test leaves nothing behind.
 // With a delay, it sleeps that long before answering each WM_COPYDATA: a terminal that hangs.
-// Exit code 0; 2 for bad arguments; 3 when the window cannot be made (wine without a display needs
+// Prints "ready" once the window exists. Exit code 0; 2 for bad arguments; 3 when the window cannot be made (wine without a display needs
 // its null graphics driver).
 #include <windows.h>
 
@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
                                   100, nullptr, nullptr, instance, nullptr);
   if (!window) return 3;
   ::SetTimer(window, TimeoutTimer, timeoutMs, nullptr);
+  // A harness outside wine cannot look for the window itself: tell it that senders may start.
+  std::puts("ready");
+  std::fflush(stdout);
 
   MSG message;
   while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
