@@ -14,13 +14,13 @@ trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "
 
 # Simulated thermometers: COM3 sends "+023.5C" every 200 ms, COM7 answers in a scan reply form,
 # and one listens on a free TCP port.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 build/demo/tools/thermosim/thermosim --period 200 \
   --pty "$work/com3" \
   --pty "$work/com7" --mode b1e1 --value +21,7 \
-  --tcp "$port" --value -004.5 >"$work/sim.log" 2>&1 &
+  --tcp 0 --value -004.5 >"$work/sim.log" 2>&1 &
 sim=$!
 for _ in $(seq 50); do grep -q ready "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/^tcp 127\.0\.0\.1://p' "$work/sim.log")
 export ULVAR_COM_DIR=$work  # COM numbers map to $ULVAR_COM_DIR/comN
 
 run() { echo; echo "\$ Ulvarconsole $*"; (cd "$work" && "$OLDPWD/$program" "$@"); }
