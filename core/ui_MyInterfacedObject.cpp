@@ -3,16 +3,10 @@
 namespace ulvar {
 
 HRESULT TMyInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
-  void* found = GetInterface(iid);
-  if (found == nullptr) return ResultNoInterface;
-  _AddRef();
-  *obj = found;
-  return ResultOk;
+  return AnswerQuery(this, GetInterface(iid), obj);
 }
 
-void* TMyInterfacedObject::GetInterface(const TGUID& iid) {
-  return iid == IUnknown::IID ? static_cast<void*>(static_cast<IUnknown*>(this)) : nullptr;
-}
+void* TMyInterfacedObject::GetInterface(const TGUID& iid) { return IdentityInterface(this, iid); }
 
 int32_t TMyInterfacedObject::_AddRef() {
   const int32_t count = RefCount.fetch_add(1) + 1;

@@ -18,17 +18,16 @@ bool SameObject(IUnknown* a, IUnknown* b) {
   return Identity(a) == Identity(b);
 }
 
-HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
-  void* found = GetInterface(iid);
+HRESULT AnswerQuery(IUnknown* self, void* found, void** obj) {
   if (found == nullptr) return ResultNoInterface;
-  _AddRef();
+  self->_AddRef();
   *obj = found;
   return ResultOk;
 }
 
-void* TInterfacedObject::GetInterface(const TGUID& iid) {
-  return iid == IUnknown::IID ? static_cast<void*>(static_cast<IUnknown*>(this)) : nullptr;
-}
+HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) { return AnswerQuery(this, GetInterface(iid), obj); }
+
+void* TInterfacedObject::GetInterface(const TGUID& iid) { return IdentityInterface(this, iid); }
 
 int32_t TInterfacedObject::_AddRef() { return RefCount.fetch_add(1) + 1; }
 

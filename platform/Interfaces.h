@@ -103,6 +103,12 @@ bool Supports(IUnknown* obj, IPtr<J>& out) {
 }
 bool Supports(IUnknown* obj, const TGUID& iid);
 
+// The answer of a QueryInterface once the class's table gave Found (nullptr: not offered): a counted
+// reference in *Obj through Self's _AddRef, or ResultNoInterface with *Obj untouched.
+HRESULT AnswerQuery(IUnknown* self, void* found, void** obj);
+// The root of every interface table: the object's IUnknown for IUnknown's IID, else nullptr.
+inline void* IdentityInterface(IUnknown* self, const TGUID& iid) { return iid == IUnknown::IID ? self : nullptr; }
+
 // The object's identity reference (its IUnknown), and identity comparison across interfaces.
 IPtr<IUnknown> Identity(IUnknown* obj);
 bool SameObject(IUnknown* a, IUnknown* b);

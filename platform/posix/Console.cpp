@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
 #include <unistd.h>
 
 namespace ulvar {
@@ -17,14 +16,6 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
     data += written;
     size -= static_cast<size_t>(written);
   }
-}
-
-void ConsoleWrite(std::string_view text) { ConsoleWriteRaw(text.data(), text.size()); }
-
-void ConsoleWriteLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  ConsoleWriteRaw(line.data(), line.size());
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {

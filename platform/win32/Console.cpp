@@ -1,6 +1,5 @@
 #include "platform/Console.h"
 
-#include <string>
 #include <windows.h>
 
 namespace ulvar {
@@ -15,14 +14,6 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
     data += written;
     size -= written;
   }
-}
-
-void ConsoleWrite(std::string_view text) { ConsoleWriteRaw(text.data(), text.size()); }
-
-void ConsoleWriteLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  ConsoleWriteRaw(line.data(), line.size());
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {

@@ -17,6 +17,7 @@
 #include "platform/Messages.h"
 #include "platform/Tick.h"
 #include "platform/XmlNode.h"
+#include "support/Pump.h"
 #include "tools/thermosim/TcpDevice.h"
 
 namespace ulvar {
@@ -26,20 +27,8 @@ constexpr uint32_t WaitMs = 5000;
 
 using TEvents = std::vector<std::string>;
 
-template <class Pred>
-bool PumpUntil(Pred done, uint32_t timeoutMs = WaitMs) {
-  uint32_t deadline = GetTickCount() + timeoutMs;
-  while (!done()) {
-    if (!TickBefore(GetTickCount(), deadline)) return false;
-    ProcessMessages();
-    Sleep(1);
-  }
-  return true;
-}
-
-void PumpFor(uint32_t ms) {
-  PumpUntil([] { return false; }, ms);
-}
+using test::PumpFor;
+using test::PumpUntil;
 
 IPtr<TTCPClientInterface> NewLink(const std::string& connectionString = {}) {
   return CreateObject<TTCPClientInterface>(connectionString);

@@ -148,29 +148,14 @@ TEST_P(SerialMeasurementTest, TheGermanLocalePrintsADecimalComma) {
 INSTANTIATE_TEST_SUITE_P(Targets, SerialMeasurementTest, ::testing::Values(TTarget::Linux, TTarget::Windows),
                          [](const auto& info) { return TargetName(info.param); });
 
-TEST(ConsoleEventTest, CtrlCDuringTheDotsIsReportedAndEndsTheProgram) {
-  TComPorts ports(TTarget::Linux);
-  TProcessOptions options;
-  options.Environment = ports.Environment();
-  std::vector<std::string> command = UlvarCommand(TTarget::Linux);
-  command.push_back("/COM=9");
-  TChildProcess child(command, options);
-  ASSERT_TRUE(child.WaitForOutput("..", 10000)) << child.OutputSoFar();
-  child.SendSignal(SIGINT);
-  TProcessResult result = child.Wait();
-  // The line follows the dots written so far.
-  EXPECT_NE(result.Output.find("..CTRL_C_EVENT detected, but not handled.\r\n"), std::string::npos)
-      << result.Output;
-  EXPECT_EQ(result.Output.find("Cannot read"), std::string::npos);
-  EXPECT_EQ(result.Signal, SIGINT);
-}
-
-TEST(ConsoleEventTest, OtherSignalsNameTheirEvents) {
+// A console event during the dots: its line follows the dots written so far, and the event's
+// default handling ends the program (no result line).
+TEST(ConsoleEventTest, EventsAreReportedAndEndTheProgram) {
   struct Case {
     int signal;
-    const char* line;
+    const char* name;
   };
-  for (Case c : {Case{SIGTERM, "CTRL_SHUTDOWN_EVENT"}, Case{SIGHUP, "CTRL_CLOSE_EVENT"},
+  for (Case c : {Case{SIGINT, "CTRL_C_EVENT"}, Case{SIGTERM, "CTRL_SHUTDOWN_EVENT"}, Case{SIGHUP, "CTRL_CLOSE_EVENT"},
                  Case{SIGQUIT, "CTRL_BREAK_EVENT"}}) {
     TComPorts ports(TTarget::Linux);
     TProcessOptions options;
@@ -178,10 +163,11 @@ TEST(ConsoleEventTest, OtherSignalsNameTheirEvents) {
     std::vector<std::string> command = UlvarCommand(TTarget::Linux);
     command.push_back("/COM=9");
     TChildProcess child(command, options);
-    ASSERT_TRUE(child.WaitForOutput(".", 10000));
+    ASSERT_TRUE(child.WaitForOutput("Measuring\r\n..", 10000)) << child.OutputSoFar();
     child.SendSignal(c.signal);
     TProcessResult result = child.Wait();
-    EXPECT_NE(result.Output.find(std::string(c.line) + " detected, but not handled.\r\n"), std::string::npos)
+    EXPECT_TRUE(std::regex_match(result.Output, std::regex("Measuring\r\n\\.{2,19}" + std::string(c.name) +
+                                                           " detected, but not handled\\.\r\n")))
         << result.Output;
     EXPECT_EQ(result.Signal, c.signal);
   }

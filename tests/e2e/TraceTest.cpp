@@ -49,18 +49,27 @@ TTcpDevice* StartDevice() {
   return device;
 }
 
-TEST(TraceTest, DstMirrorsWhatTheLinkReceivesToTheTerminalSocket) {
-  std::unique_ptr<TTcpDevice> device(StartDevice());
-  TTempDir dir;
-  TTerminalSocket terminal(dir.Path());
-  TProcessOptions options;
-  options.Environment = {"XDG_RUNTIME_DIR=" + dir.Path()};
-  TProcessResult result =
-      RunUlvar(TTarget::Linux, {"/DST", "/TCP=127.0.0.1:" + std::to_string(device->Port()), "/nolog"}, options);
+// A thermometer on TCP, and the terminal's socket in a runtime directory of the test's own.
+class TraceSocketTest : public ::testing::Test {
+ protected:
+  TProcessResult Run(const std::string& traceSwitch) {
+    TProcessOptions options;
+    options.Environment = {"XDG_RUNTIME_DIR=" + Dir.Path()};
+    return RunUlvar(TTarget::Linux, {traceSwitch, "/TCP=127.0.0.1:" + std::to_string(Device->Port()), "/nolog"},
+                    options);
+  }
+
+  std::unique_ptr<TTcpDevice> Device{StartDevice()};
+  TTempDir Dir;
+  TTerminalSocket Terminal{Dir.Path()};
+};
+
+TEST_F(TraceSocketTest, DstMirrorsWhatTheLinkReceivesToTheTerminalSocket) {
+  TProcessResult result = Run("/DST");
   EXPECT_TRUE(std::regex_match(result.Output, std::regex("Bad argument:'/DST'!\r\n\\.{0,3}\r\n23\\.5\r\n")))
       << result.Output;
   std::string received;
-  for (const std::string& datagram : terminal.Datagrams()) {
+  for (const std::string& datagram : Terminal.Datagrams()) {
     ASSERT_FALSE(datagram.empty());
     EXPECT_EQ(datagram[0], '\x02');  // received data only: the program sends nothing
     received += datagram.substr(1);
@@ -68,14 +77,9 @@ TEST(TraceTest, DstMirrorsWhatTheLinkReceivesToTheTerminalSocket) {
   EXPECT_NE(received.find("+023.5C\r"), std::string::npos) << received;
 }
 
-TEST(TraceTest, WithoutTheSwitchNothingIsMirrored) {
-  std::unique_ptr<TTcpDevice> device(StartDevice());
-  TTempDir dir;
-  TTerminalSocket terminal(dir.Path());
-  TProcessOptions options;
-  options.Environment = {"XDG_RUNTIME_DIR=" + dir.Path()};
-  RunUlvar(TTarget::Linux, {"/TCP=127.0.0.1:" + std::to_string(device->Port()), "/nolog", "DST=1"}, options);
-  EXPECT_TRUE(terminal.Datagrams().empty());
+TEST_F(TraceSocketTest, WithoutTheSwitchNothingIsMirrored) {
+  Run("DST=1");
+  EXPECT_TRUE(Terminal.Datagrams().empty());
 }
 
 TEST(TraceTest, DstMirrorsToTheTerminalWindowUnderWine) {

@@ -14,6 +14,7 @@
 
 #include "platform/Config.h"
 #include "platform/Tick.h"
+#include "support/Pump.h"
 #include "tools/thermosim/TcpDevice.h"
 
 namespace ulvar {
@@ -73,20 +74,8 @@ struct TRecorder {
 
 using TEvents = std::vector<std::string>;
 
-template <class Pred>
-bool PumpUntil(Pred done, uint32_t timeoutMs = WaitMs) {
-  uint32_t deadline = GetTickCount() + timeoutMs;
-  while (!done()) {
-    if (!TickBefore(GetTickCount(), deadline)) return false;
-    ProcessMessages();
-    Sleep(1);
-  }
-  return true;
-}
-
-void PumpFor(uint32_t ms) {
-  PumpUntil([] { return false; }, ms);
-}
+using test::PumpFor;
+using test::PumpUntil;
 
 TTcpDeviceConfig Readings(uint32_t intervalMs) {
   TTcpDeviceConfig config;
