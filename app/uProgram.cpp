@@ -22,18 +22,26 @@ constexpr uint32_t kScanTimeout = 10000;
 constexpr int kAttempts = 20;
 constexpr uint32_t kAttemptInterval = 500;
 
-std::string FormatValue(double value) { return FormatFloat("0.0", value, FormatSettings()); }
+std::string FormatValue(double value) {
+  return FormatFloat("0.0", value, FormatSettings());
+}
 
 }  // namespace
 
 const char* ConsoleEventName(uint32_t event) {
   switch (event) {
-    case 0: return "CTRL_C_EVENT";
-    case 1: return "CTRL_BREAK_EVENT";
-    case 2: return "CTRL_CLOSE_EVENT";
-    case 5: return "CTRL_LOGOFF_EVENT";
-    case 6: return "CTRL_SHUTDOWN_EVENT";
-    default: return "UNKNOWN_EVENT";
+    case 0:
+      return "CTRL_C_EVENT";
+    case 1:
+      return "CTRL_BREAK_EVENT";
+    case 2:
+      return "CTRL_CLOSE_EVENT";
+    case 5:
+      return "CTRL_LOGOFF_EVENT";
+    case 6:
+      return "CTRL_SHUTDOWN_EVENT";
+    default:
+      return "UNKNOWN_EVENT";
   }
 }
 
@@ -112,7 +120,8 @@ void RunMeasurementFlow(const TParamRec& options) {
     Sleep(kAttemptInterval);
   }
   ConsoleWriteLine();
-  ConsoleWriteLine(controller.GetValid() ? FormatValue(controller.GetTemperature()) : "Cannot read temperature!");
+  ConsoleWriteLine(controller.GetValid() ? FormatValue(controller.GetTemperature())
+                                         : "Cannot read temperature!");
   // Written with or without a valid reading; nothing is said about the outcome.
   if (options.SaveToFile) controller.SaveRecord(options.FileName, options.RecordFormat);
 }

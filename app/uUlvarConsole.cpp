@@ -66,7 +66,8 @@ TUlvarConsole::TUlvarConsole() : Thermometer(CreateObject<TKelvo>()) {
   auto registration = std::make_unique<TValueRegistration>(this);
   Registration = registration.get();
   ValueRegistrations().push_back(std::move(registration));
-  if (Convertor) Convertor->RegisterFunction("VALUE", nullptr, MakeMethod<&TValueRegistration::Evaluate>(Registration));
+  if (Convertor)
+    Convertor->RegisterFunction("VALUE", nullptr, MakeMethod<&TValueRegistration::Evaluate>(Registration));
 }
 
 TUlvarConsole::~TUlvarConsole() {
@@ -100,13 +101,18 @@ bool TUlvarConsole::TryRead(double& value) {
   return Thermometer->GetValid();
 }
 
-double TUlvarConsole::GetTemperature() { return Thermometer->GetTemperature(); }
+double TUlvarConsole::GetTemperature() {
+  return Thermometer->GetTemperature();
+}
 
-bool TUlvarConsole::GetValid() { return Thermometer->GetValid(); }
+bool TUlvarConsole::GetValid() {
+  return Thermometer->GetValid();
+}
 
 bool TUlvarConsole::ValueFunction(const std::string& argument, std::string& result) {
   const std::string mask = argument.empty() ? "0.0" : argument;
-  result = Thermometer->GetValid() ? FormatFloat(mask, Thermometer->GetTemperature(), FormatSettings()) : "err";
+  result =
+      Thermometer->GetValid() ? FormatFloat(mask, Thermometer->GetTemperature(), FormatSettings()) : "err";
   return true;
 }
 
@@ -124,7 +130,8 @@ bool TUlvarConsole::SaveRecord(const std::string& fileNameTemplate, const std::s
 
 void InitUlvarConsoleUnit() {
   TConvertorBasicFunctions* functions = ConvertorBasicFunctions();
-  Convertor->RegisterFunction("DATETIME", nullptr, MakeMethod<&TConvertorBasicFunctions::DateFunction>(functions));
+  Convertor->RegisterFunction("DATETIME", nullptr,
+                              MakeMethod<&TConvertorBasicFunctions::DateFunction>(functions));
   Convertor->RegisterFunction("CHR", nullptr, MakeMethod<&TConvertorBasicFunctions::ChrFunction>(functions));
 }
 

@@ -14,7 +14,8 @@ class TValueRegistration;
 class TUlvarConsole {
  public:
   // Date and time, the value with one decimal, " C", CR LF.
-  static constexpr const char* kDefaultRecordTemplate = "{DATETIME(DD.MM.YYYY hh:mm:ss)} {VALUE} C{CHR($0D)}{CHR($A)}";
+  static constexpr const char* kDefaultRecordTemplate =
+      "{DATETIME(DD.MM.YYYY hh:mm:ss)} {VALUE} C{CHR($0D)}{CHR($A)}";
 
   // Makes the thermometer and registers the template function "VALUE" with the root convertor.
   TUlvarConsole();

@@ -109,7 +109,8 @@ class TScanThread {
   // True when the port opened and its outcome is stored.
   bool Listen(int32_t port) {
     IPtr<ICommunicationInterface> link;
-    if (!CreateCommunicationInterface("provider=SERIAL_PORT;comport=" + std::to_string(port) + ";baudrate=9600", link))
+    if (!CreateCommunicationInterface(
+            "provider=SERIAL_PORT;comport=" + std::to_string(port) + ";baudrate=9600", link))
       return false;
     if (!link->Open()) return false;
     Sleep(TickRemaining(Deadline - 200, GetTickCount()));
@@ -156,7 +157,9 @@ void StartScan(TScanTable& table, uint32_t timeout) {
   StartFreeThread([manager = TScanManagerThread(table, deadline)]() mutable { manager.Execute(); });
 }
 
-bool WaitForScanThreads(uint32_t timeoutMs) { return ScanThreads().WaitForNone(timeoutMs); }
+bool WaitForScanThreads(uint32_t timeoutMs) {
+  return ScanThreads().WaitForNone(timeoutMs);
+}
 
 bool ParseScanReply(const std::string& text, double& value, char decimalSeparator) {
   static constexpr std::string_view kMakerPrefix = "Kavrine ";

@@ -54,7 +54,8 @@ TConnectionItems SplitConnectionString(const std::string& text) {
     size_t end = text.find_first_of(";\r\n", start);
     if (end == std::string::npos) end = text.size();
     std::string item = text.substr(start, end - start);
-    if (size_t eq = item.find('='); eq != std::string::npos) items.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    if (size_t eq = item.find('='); eq != std::string::npos)
+      items.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     start = end + 1;
   }
   return items;
@@ -70,7 +71,9 @@ bool FindConnectionValue(const TConnectionItems& items, const std::string& key, 
   return false;
 }
 
-bool IsActiveValue(const std::string& value) { return SameText(value, "TRUE") || value == "1"; }
+bool IsActiveValue(const std::string& value) {
+  return SameText(value, "TRUE") || value == "1";
+}
 
 bool CreateCommunicationInterface(const std::string& connectionString, IPtr<ICommunicationInterface>& link) {
   std::string s;

@@ -82,9 +82,15 @@ void TCommunicationInterface::SetOnLineChanged(const TCiNotifyChangeEvent& handl
   OnLineChanged = handler;
 }
 
-TeventerCiNotify* TCommunicationInterface::GetDataReceivedListeners() { return MakeList(DataReceivedListeners); }
-TeventerCiNotify* TCommunicationInterface::GetOpenedListeners() { return MakeList(OpenedListeners); }
-TeventerCiNotify* TCommunicationInterface::GetClosedListeners() { return MakeList(ClosedListeners); }
+TeventerCiNotify* TCommunicationInterface::GetDataReceivedListeners() {
+  return MakeList(DataReceivedListeners);
+}
+TeventerCiNotify* TCommunicationInterface::GetOpenedListeners() {
+  return MakeList(OpenedListeners);
+}
+TeventerCiNotify* TCommunicationInterface::GetClosedListeners() {
+  return MakeList(ClosedListeners);
+}
 TeventerCiNotify* TCommunicationInterface::GetSettingsChangedListeners() {
   return MakeList(SettingsChangedListeners);
 }
@@ -155,26 +161,53 @@ bool TCommunicationInterface::Open() {
   return false;
 }
 
-bool TCommunicationInterface::Close(bool) { return false; }
-std::string TCommunicationInterface::Receive() { return {}; }
-bool TCommunicationInterface::GetLinkEnabled() { return LinkEnabled; }
-void TCommunicationInterface::SetLinkEnabled(bool value) { LinkEnabled = value; }
-std::string TCommunicationInterface::GetDescription() { return GetName(); }
-bool TCommunicationInterface::ShowSetupDialog() { return false; }
-bool TCommunicationInterface::HasSetupDialog() { return false; }
-std::string TCommunicationInterface::GetConnectionString() { return {}; }
-void TCommunicationInterface::SetConnectionString(const std::string&) { FireSettingsChanged(); }
-double TCommunicationInterface::GetCharTime() { return CharTime; }
+bool TCommunicationInterface::Close(bool) {
+  return false;
+}
+std::string TCommunicationInterface::Receive() {
+  return {};
+}
+bool TCommunicationInterface::GetLinkEnabled() {
+  return LinkEnabled;
+}
+void TCommunicationInterface::SetLinkEnabled(bool value) {
+  LinkEnabled = value;
+}
+std::string TCommunicationInterface::GetDescription() {
+  return GetName();
+}
+bool TCommunicationInterface::ShowSetupDialog() {
+  return false;
+}
+bool TCommunicationInterface::HasSetupDialog() {
+  return false;
+}
+std::string TCommunicationInterface::GetConnectionString() {
+  return {};
+}
+void TCommunicationInterface::SetConnectionString(const std::string&) {
+  FireSettingsChanged();
+}
+double TCommunicationInterface::GetCharTime() {
+  return CharTime;
+}
 void TCommunicationInterface::ClearInput() {}
 void TCommunicationInterface::ClearOutput() {}
 
-bool TCommunicationInterface::TryLockComm() { return CommLock.try_lock(); }
-void TCommunicationInterface::LockComm() { CommLock.lock(); }
-void TCommunicationInterface::UnlockComm() { CommLock.unlock(); }
+bool TCommunicationInterface::TryLockComm() {
+  return CommLock.try_lock();
+}
+void TCommunicationInterface::LockComm() {
+  CommLock.lock();
+}
+void TCommunicationInterface::UnlockComm() {
+  CommLock.unlock();
+}
 
 // --- request and reply
 
-std::string TCommunicationInterface::SendAndReceive(const std::string& data, int32_t timeout, TCiContinueFunc cont) {
+std::string TCommunicationInterface::SendAndReceive(const std::string& data, int32_t timeout,
+                                                    TCiContinueFunc cont) {
   std::string reply;
   TCommLock lock(SelfLink());
   if (!GetActive()) return reply;
@@ -244,11 +277,15 @@ TCiTraceEvent TraceHook;
 
 namespace {
 
-void TerminalTrace(ICommunicationInterface*, const std::string& data, uint8_t kind) { SendToTerminal(kind, data); }
+void TerminalTrace(ICommunicationInterface*, const std::string& data, uint8_t kind) {
+  SendToTerminal(kind, data);
+}
 
 }  // namespace
 
-TCiTraceEvent TerminalTraceHook() { return MakeFunction<&TerminalTrace>(); }
+TCiTraceEvent TerminalTraceHook() {
+  return MakeFunction<&TerminalTrace>();
+}
 
 void TCommunicationInterface::TraceData(uint8_t kind, const std::string& data) {
   if (!TraceHook) return;
@@ -278,8 +315,12 @@ void CheckTraceSwitch(const std::vector<std::string>& items) {
   }
 }
 
-void InitCommunicationInterfaceUnit() { CheckTraceSwitch(GetProcessArguments()); }
+void InitCommunicationInterfaceUnit() {
+  CheckTraceSwitch(GetProcessArguments());
+}
 
-void FinalizeCommunicationInterfaceUnit() { TraceHook = {}; }
+void FinalizeCommunicationInterfaceUnit() {
+  TraceHook = {};
+}
 
 }  // namespace ulvar

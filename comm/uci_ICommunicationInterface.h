@@ -77,7 +77,8 @@ struct ICommunicationInterface : virtual ICommunicationInterfaceCore {
   virtual TeventerCiNotifyChangeEvent* GetLineChangedListeners() = 0;
   // Sends Data and collects the reply under CommLock: at most Timeout ms plus the characters'
   // time, and after each arrival at least 50 ms plus ten characters' time for the next one.
-  virtual std::string SendAndReceive(const std::string& data, int32_t timeout, TCiContinueFunc cont = nullptr) = 0;
+  virtual std::string SendAndReceive(const std::string& data, int32_t timeout,
+                                     TCiContinueFunc cont = nullptr) = 0;
   // Buffered reads: Count < 0 (or not below the buffer's length) takes everything; 0 takes nothing
   // but still pulls waiting bytes into the buffer.
   virtual std::string ReadBuffered(int32_t count) = 0;
@@ -123,7 +124,8 @@ class TCommunicationInterface : public TNodedInterface, public virtual ICommunic
   void SetOnLineChanged(const TCiNotifyChangeEvent& handler) override;
   TeventerCiNotify* GetSettingsChangedListeners() override;
   TeventerCiNotifyChangeEvent* GetLineChangedListeners() override;
-  std::string SendAndReceive(const std::string& data, int32_t timeout, TCiContinueFunc cont = nullptr) override;
+  std::string SendAndReceive(const std::string& data, int32_t timeout,
+                             TCiContinueFunc cont = nullptr) override;
   std::string ReadBuffered(int32_t count) override;
   int32_t BufferedCount(bool refresh) override;
   std::string PeekBuffered(int32_t count) override;

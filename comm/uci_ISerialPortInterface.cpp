@@ -112,9 +112,15 @@ void TSerialPortInterface::DisconnectPortEvents() {
   Port->SetOnRINGDetected({});
 }
 
-void TSerialPortInterface::PortOpened(TAfComPort*) { FireOpened(); }
-void TSerialPortInterface::PortClosed(TAfComPort*) { FireClosed(); }
-void TSerialPortInterface::DataArrived(TAfComPort*) { FireDataReceived(); }
+void TSerialPortInterface::PortOpened(TAfComPort*) {
+  FireOpened();
+}
+void TSerialPortInterface::PortClosed(TAfComPort*) {
+  FireClosed();
+}
+void TSerialPortInterface::DataArrived(TAfComPort*) {
+  FireDataReceived();
+}
 
 void TSerialPortInterface::CarrierChanged(TAfComPort* sender) {
   if (sender != nullptr) FireLineChanged(0, sender->GetRLSD());
@@ -129,7 +135,9 @@ void TSerialPortInterface::RingDetected(TAfComPort* sender) {
   if (sender != nullptr) FireLineChanged(4, sender->GetRING());
 }
 
-bool TSerialPortInterface::GetActive() { return Port->IsOpen(); }
+bool TSerialPortInterface::GetActive() {
+  return Port->IsOpen();
+}
 
 bool TSerialPortInterface::Open() {
   TCommLock lock(SelfLink());
@@ -165,11 +173,14 @@ std::string TSerialPortInterface::Receive() {
 
 int32_t TSerialPortInterface::BytesAvailable() {
   size_t count = Port->InQueCount();
-  return count > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                           : static_cast<int32_t>(count);
+  return count > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+             ? std::numeric_limits<int32_t>::max()
+             : static_cast<int32_t>(count);
 }
 
-std::string TSerialPortInterface::GetName() { return PortName; }
+std::string TSerialPortInterface::GetName() {
+  return PortName;
+}
 
 void TSerialPortInterface::SetLinkEnabled(bool value) {
   TSerialPortCoreInterface::SetLinkEnabled(value);
@@ -182,7 +193,9 @@ bool TSerialPortInterface::ShowSetupDialog() {
   return true;
 }
 
-bool TSerialPortInterface::HasSetupDialog() { return true; }
+bool TSerialPortInterface::HasSetupDialog() {
+  return true;
+}
 
 std::string TSerialPortInterface::GetConnectionString() {
   return TSerialPortCoreInterface::GetConnectionString() + ";comport=" + std::to_string(GetComNumber());
@@ -195,7 +208,8 @@ void TSerialPortInterface::SetConnectionString(const std::string& text) {
     Port->SetComNumber(static_cast<int16_t>(StrToInt(value)));  // a 16-bit port number
   } else if (UpperCase(text).rfind("COM", 0) == 0) {
     int32_t number = 0;
-    if (TryStrToInt(std::string_view(text).substr(3), number)) Port->SetComNumber(static_cast<int16_t>(number));
+    if (TryStrToInt(std::string_view(text).substr(3), number))
+      Port->SetComNumber(static_cast<int16_t>(number));
   }
   int32_t number = GetComNumber();
   PortName = number > 0 ? "COM" + std::to_string(number) : "COM unknown";
@@ -203,9 +217,13 @@ void TSerialPortInterface::SetConnectionString(const std::string& text) {
   FireSettingsChanged();
 }
 
-int32_t TSerialPortInterface::GetComNumber() { return Port->GetComNumber(); }
+int32_t TSerialPortInterface::GetComNumber() {
+  return Port->GetComNumber();
+}
 
-int32_t TSerialPortInterface::GetBaudRate() { return static_cast<int32_t>(Port->GetEffectiveBaudRate()); }
+int32_t TSerialPortInterface::GetBaudRate() {
+  return static_cast<int32_t>(Port->GetEffectiveBaudRate());
+}
 
 void TSerialPortInterface::SetBaudRate(int32_t value) {
   Port->SetBaudRate(brUser);
@@ -213,24 +231,34 @@ void TSerialPortInterface::SetBaudRate(int32_t value) {
   FireSettingsChanged();
 }
 
-bool TSerialPortInterface::GetRTS() { return Port->GetRTS(); }
+bool TSerialPortInterface::GetRTS() {
+  return Port->GetRTS();
+}
 
 void TSerialPortInterface::SetRTS(bool value) {
   TCommLock lock(SelfLink());
   Port->SetRTS(value);
 }
 
-bool TSerialPortInterface::GetDTR() { return Port->GetDTR(); }
+bool TSerialPortInterface::GetDTR() {
+  return Port->GetDTR();
+}
 
 void TSerialPortInterface::SetDTR(bool value) {
   TCommLock lock(SelfLink());
   Port->SetDTR(value);
 }
 
-bool TSerialPortInterface::GetCTS() { return Port->GetCTS(); }
-bool TSerialPortInterface::GetDSR() { return Port->GetDSR(); }
+bool TSerialPortInterface::GetCTS() {
+  return Port->GetCTS();
+}
+bool TSerialPortInterface::GetDSR() {
+  return Port->GetDSR();
+}
 
-TStopBits TSerialPortInterface::GetStopBits() { return static_cast<TStopBits>(Port->GetStopbits()); }
+TStopBits TSerialPortInterface::GetStopBits() {
+  return static_cast<TStopBits>(Port->GetStopbits());
+}
 
 void TSerialPortInterface::SetStopBits(TStopBits value) {
   if (static_cast<uint8_t>(value) > static_cast<uint8_t>(TStopBits::Two))
@@ -239,7 +267,9 @@ void TSerialPortInterface::SetStopBits(TStopBits value) {
   FireSettingsChanged();
 }
 
-TParity TSerialPortInterface::GetParity() { return static_cast<TParity>(Port->GetParity()); }
+TParity TSerialPortInterface::GetParity() {
+  return static_cast<TParity>(Port->GetParity());
+}
 
 void TSerialPortInterface::SetParity(TParity value) {
   if (static_cast<uint8_t>(value) > static_cast<uint8_t>(TParity::Space))
@@ -258,7 +288,9 @@ void TSerialPortInterface::ClearOutput() {
   Port->PurgeTX();
 }
 
-uint8_t TSerialPortInterface::GetDataBits() { return static_cast<uint8_t>(Port->GetDatabits() + 4); }
+uint8_t TSerialPortInterface::GetDataBits() {
+  return static_cast<uint8_t>(Port->GetDatabits() + 4);
+}
 
 void TSerialPortInterface::SetDataBits(uint8_t value) {
   if (value < 4 || value > 8) throw EComPortError("Invalid data bits value " + std::to_string(value));
@@ -266,13 +298,25 @@ void TSerialPortInterface::SetDataBits(uint8_t value) {
   FireSettingsChanged();
 }
 
-int32_t TSerialPortInterface::GetOutBufferSize() { return Port->GetOutBufSize(); }
-void TSerialPortInterface::SetOutBufferSize(int32_t value) { Port->SetOutBufSize(value); }
-int32_t TSerialPortInterface::GetInBufferSize() { return Port->GetInBufSize(); }
-void TSerialPortInterface::SetInBufferSize(int32_t value) { Port->SetInBufSize(value); }
+int32_t TSerialPortInterface::GetOutBufferSize() {
+  return Port->GetOutBufSize();
+}
+void TSerialPortInterface::SetOutBufferSize(int32_t value) {
+  Port->SetOutBufSize(value);
+}
+int32_t TSerialPortInterface::GetInBufferSize() {
+  return Port->GetInBufSize();
+}
+void TSerialPortInterface::SetInBufferSize(int32_t value) {
+  Port->SetInBufSize(value);
+}
 
-void InitSerialPortInterfaceUnit() { RegisterProvider(ProviderClass<TSerialPortInterface>(), "SERIAL_PORT"); }
+void InitSerialPortInterfaceUnit() {
+  RegisterProvider(ProviderClass<TSerialPortInterface>(), "SERIAL_PORT");
+}
 
-void FinalizeSerialPortInterfaceUnit() { UnregisterProvider(ProviderClass<TSerialPortInterface>()); }
+void FinalizeSerialPortInterfaceUnit() {
+  UnregisterProvider(ProviderClass<TSerialPortInterface>());
+}
 
 }  // namespace ulvar

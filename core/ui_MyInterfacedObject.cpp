@@ -6,7 +6,9 @@ HRESULT TMyInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
   return AnswerQuery(this, GetInterface(iid), obj);
 }
 
-void* TMyInterfacedObject::GetInterface(const TGUID& iid) { return IdentityInterface(this, iid); }
+void* TMyInterfacedObject::GetInterface(const TGUID& iid) {
+  return IdentityInterface(this, iid);
+}
 
 int32_t TMyInterfacedObject::_AddRef() {
   const int32_t count = RefCount.fetch_add(1) + 1;

@@ -29,7 +29,8 @@ bool ParseReading(std::string& buffer, double& value, char decimalSeparator) {
     if (buffer[0] == '+') buffer.erase(0, 1);
 
     size_t length = 0;
-    while (length < buffer.size() && std::string_view("-0123456789,.").find(buffer[length]) != std::string_view::npos)
+    while (length < buffer.size() &&
+           std::string_view("-0123456789,.").find(buffer[length]) != std::string_view::npos)
       ++length;
     NormaliseDecimalMark(buffer, decimalSeparator);
     double number = 0;

@@ -6,7 +6,9 @@
 
 namespace ulvar {
 
-void TKelvo::Create() { Create(nullptr, nullptr); }
+void TKelvo::Create() {
+  Create(nullptr, nullptr);
+}
 
 void TKelvo::Create(IXMLNode* xmlNode, IUnknown* owner) {
   TNodedInterface::Create(xmlNode, owner);  // an owning link is attached here, and stays

@@ -3,7 +3,9 @@
 namespace ulvar {
 
 namespace {
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsSeparator(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {

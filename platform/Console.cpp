@@ -4,7 +4,9 @@
 
 namespace ulvar {
 
-void ConsoleWrite(std::string_view text) { ConsoleWriteRaw(text.data(), text.size()); }
+void ConsoleWrite(std::string_view text) {
+  ConsoleWriteRaw(text.data(), text.size());
+}
 
 void ConsoleWriteLine(std::string_view text) {
   // One write per line, so a line is never split by another thread's output.

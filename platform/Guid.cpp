@@ -28,7 +28,8 @@ std::string GuidToString(const TGUID& guid) {
 
 TGUID StringToGuid(std::string_view text) {
   TGUID guid;
-  if (!TGUID::TryParse(text, guid)) throw EConvertError("'" + std::string(text) + "' is not a valid GUID value");
+  if (!TGUID::TryParse(text, guid))
+    throw EConvertError("'" + std::string(text) + "' is not a valid GUID value");
   return guid;
 }
 

@@ -24,7 +24,7 @@ struct TGUID {
       out = 0;
       for (size_t i = pos; i < pos + count; ++i) {
         char c = text[i];
-        int v = (c >= '0' && c <= '9') ? c - '0'
+        int v = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : -1;

@@ -11,7 +11,9 @@ bool Supports(IUnknown* obj, const TGUID& iid) {
   return true;
 }
 
-IPtr<IUnknown> Identity(IUnknown* obj) { return QueryAs<IUnknown>(obj); }
+IPtr<IUnknown> Identity(IUnknown* obj) {
+  return QueryAs<IUnknown>(obj);
+}
 
 bool SameObject(IUnknown* a, IUnknown* b) {
   if (a == nullptr || b == nullptr) return a == b;
@@ -25,11 +27,17 @@ HRESULT AnswerQuery(IUnknown* self, void* found, void** obj) {
   return ResultOk;
 }
 
-HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) { return AnswerQuery(this, GetInterface(iid), obj); }
+HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
+  return AnswerQuery(this, GetInterface(iid), obj);
+}
 
-void* TInterfacedObject::GetInterface(const TGUID& iid) { return IdentityInterface(this, iid); }
+void* TInterfacedObject::GetInterface(const TGUID& iid) {
+  return IdentityInterface(this, iid);
+}
 
-int32_t TInterfacedObject::_AddRef() { return RefCount.fetch_add(1) + 1; }
+int32_t TInterfacedObject::_AddRef() {
+  return RefCount.fetch_add(1) + 1;
+}
 
 int32_t TInterfacedObject::_Release() {
   int32_t count = RefCount.fetch_sub(1) - 1;

@@ -17,7 +17,7 @@
 namespace ulvar {
 
 using HRESULT = int32_t;
-constexpr HRESULT ResultOk = 0;                                         // S_OK
+constexpr HRESULT ResultOk = 0;                                          // S_OK
 constexpr HRESULT ResultNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 
 struct IUnknown {
@@ -33,6 +33,10 @@ struct IUnknown {
   ~IUnknown() = default;  // objects go only through _Release
 };
 
+// J* converts to I* (J derives I, or is I).
+template <class J, class I>
+concept PointerConvertibleTo = std::is_convertible_v<J*, I*>;
+
 // Holds one counted reference. Taking a raw pointer counts it (like assigning an interface
 // variable); Attach takes over a reference that is already counted (a QueryInterface result).
 template <class I>
@@ -45,11 +49,9 @@ class IPtr {
   }
   IPtr(const IPtr& other) : IPtr(other.Ptr) {}
   IPtr(IPtr&& other) noexcept : Ptr(std::exchange(other.Ptr, nullptr)) {}
-  template <class J>
-    requires std::is_convertible_v<J*, I*>
+  template <PointerConvertibleTo<I> J>
   IPtr(const IPtr<J>& other) : IPtr(static_cast<I*>(other.Get())) {}
-  template <class J>
-    requires std::is_convertible_v<J*, I*>
+  template <PointerConvertibleTo<I> J>
   IPtr(IPtr<J>&& other) noexcept : Ptr(other.Detach()) {}
   ~IPtr() { Reset(); }
 
@@ -107,7 +109,9 @@ bool Supports(IUnknown* obj, const TGUID& iid);
 // reference in *Obj through Self's _AddRef, or ResultNoInterface with *Obj untouched.
 HRESULT AnswerQuery(IUnknown* self, void* found, void** obj);
 // The root of every interface table: the object's IUnknown for IUnknown's IID, else nullptr.
-inline void* IdentityInterface(IUnknown* self, const TGUID& iid) { return iid == IUnknown::IID ? self : nullptr; }
+inline void* IdentityInterface(IUnknown* self, const TGUID& iid) {
+  return iid == IUnknown::IID ? self : nullptr;
+}
 
 // The object's identity reference (its IUnknown), and identity comparison across interfaces.
 IPtr<IUnknown> Identity(IUnknown* obj);
@@ -140,7 +144,8 @@ void* FindInterface([[maybe_unused]] Class* self, [[maybe_unused]] const TGUID& 
 
 // Inside a class that implements interfaces: answers them (and their ancestors), then asks Base.
 // The list may be empty (a class that adds no interface). Leaves the access at public.
-//   class TFoo : public TInterfacedObject, public IFoo { ULVAR_INTERFACES(TFoo, TInterfacedObject, IFoo) ... };
+//   class TFoo : public TInterfacedObject, public IFoo { ULVAR_INTERFACES(TFoo, TInterfacedObject, IFoo) ...
+//   };
 #define ULVAR_INTERFACES(Class, Base, ...)                                                         \
  public:                                                                                           \
   void* GetInterface(const ::ulvar::TGUID& iid) override {                                         \

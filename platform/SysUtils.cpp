@@ -6,8 +6,12 @@ namespace ulvar {
 
 namespace {
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsTrimmed(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -16,8 +20,12 @@ int HexValue(char c) {
   return -1;
 }
 
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ToUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char ToLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Decimal exponent of the first significant digit of a plain number ("-0.0012e5" gives 2).
 long MagnitudeExponent(const std::string& plain) {
@@ -51,7 +59,9 @@ long MagnitudeExponent(const std::string& plain) {
 
 }  // namespace
 
-std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+std::string Trim(std::string_view text) {
+  return TrimRight(TrimLeft(text));
+}
 
 std::string TrimLeft(std::string_view text) {
   size_t i = 0;
@@ -129,7 +139,8 @@ bool TryStrToInt(std::string_view text, int32_t& value) {
 
 int32_t StrToInt(std::string_view text) {
   int32_t value = 0;
-  if (!TryStrToInt(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  if (!TryStrToInt(text, value))
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
   return value;
 }
 
@@ -152,7 +163,8 @@ bool TryStrToBool(std::string_view text, bool& value) {
 
 bool StrToBool(std::string_view text) {
   bool value = false;
-  if (!TryStrToBool(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
+  if (!TryStrToBool(text, value))
+    throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
   return value;
 }
 

@@ -16,8 +16,12 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(ms.count()) + tickOffset.load(std::memory_order_relaxed);
 }
 
-void SetTickOffset(uint32_t offset) { tickOffset.store(offset, std::memory_order_relaxed); }
-uint32_t GetTickOffset() { return tickOffset.load(std::memory_order_relaxed); }
+void SetTickOffset(uint32_t offset) {
+  tickOffset.store(offset, std::memory_order_relaxed);
+}
+uint32_t GetTickOffset() {
+  return tickOffset.load(std::memory_order_relaxed);
+}
 
 void Sleep(uint32_t milliseconds) {
   if (milliseconds == 0) {

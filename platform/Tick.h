@@ -16,7 +16,9 @@ void SetTickOffset(uint32_t offset);
 uint32_t GetTickOffset();
 
 // Is tick a before tick b (by less than half the tick range)?
-inline bool TickBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+inline bool TickBefore(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b) < 0;
+}
 // Milliseconds from now until deadline; 0 when it has passed.
 inline uint32_t TickRemaining(uint32_t deadline, uint32_t now) {
   return TickBefore(now, deadline) ? deadline - now : 0;

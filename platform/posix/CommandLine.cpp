@@ -10,6 +10,8 @@ void SetProcessArguments(int argc, char** argv) {
   processArguments.assign(argv, argv + argc);
 }
 
-std::vector<std::string> GetProcessArguments() { return processArguments; }
+std::vector<std::string> GetProcessArguments() {
+  return processArguments;
+}
 
 }  // namespace ulvar

@@ -52,75 +52,53 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{{"/?"}, {}, Rec([](TParamRec& r) { r.ShowHelp = true; })},
         ParamsCase{{"/?x"}, {}, Rec([](TParamRec& r) { r.ShowHelp = true; })},
         ParamsCase{{"/helpme"}, {"Bad argument:'/helpme'!"}, TParamRec{}},
-        ParamsCase{{"/com=3"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/com=3"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=SERIAL_PORT;comport=3;baudrate=9600";
                    })},
-        ParamsCase{{"/COM5"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/COM5"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=SERIAL_PORT;comport=5;baudrate=9600";
                    })},
-        ParamsCase{{"-com=05"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"-com=05"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=SERIAL_PORT;comport=05;baudrate=9600";
                    })},
-        ParamsCase{{"/com=$0a"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/com=$0a"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=SERIAL_PORT;comport=$0A;baudrate=9600";
                    })},
         ParamsCase{{"/COM="}, {"Bad ComPort"}, TParamRec{}},
         ParamsCase{{"/COMPORT=5"}, {"Bad ComPort"}, TParamRec{}},
         ParamsCase{{"/COM=3;provider=TCP_CLIENT"}, {"Bad ComPort"}, TParamRec{}},
-        ParamsCase{{"/COM=x", "/COM=2"},
-                   {"Bad ComPort"},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/COM=x", "/COM=2"}, {"Bad ComPort"}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = kCom2;
                    })},
-        ParamsCase{{"/COM", "/nolog"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/COM", "/nolog"}, {}, Rec([](TParamRec& r) {
                      r.AllComPorts = true;
                      r.Logging = false;
                    })},
-        ParamsCase{{"/COM=3", "/COM"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/COM=3", "/COM"}, {}, Rec([](TParamRec& r) {
                      r.AllComPorts = true;
                      r.HasConnection = true;
                      r.ConnectionString = "provider=SERIAL_PORT;comport=3;baudrate=9600";
                    })},
         ParamsCase{{"/usb"}, {}, Rec([](TParamRec& r) { r.AllUsbDevices = true; })},
-        ParamsCase{{"/usb=ab12", "/USB"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/usb=ab12", "/USB"}, {}, Rec([](TParamRec& r) {
                      r.AllUsbDevices = true;
                      r.HasConnection = true;
                      r.ConnectionString = "provider=FTD_USB;serial_number=AB12;baudrate=9600";
                    })},
-        ParamsCase{{"/USB="},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/USB="}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=FTD_USB;serial_number=;baudrate=9600";
                    })},
-        ParamsCase{{"/TCP=192.168.1.254"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/TCP=192.168.1.254"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=TCP_CLIENT;host=192.168.1.254;port=10001;";
                    })},
-        ParamsCase{{"/tcp=10.0.0.1:80", "/COM=1"},
-                   {"Connection redeclared!"},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/tcp=10.0.0.1:80", "/COM=1"}, {"Connection redeclared!"}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=TCP_CLIENT;host=10.0.0.1;port=80;";
                    })},
@@ -133,29 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{{"/TCP=10.0.0.256:80"}, {"Bad IP address!"}, TParamRec{}},
         ParamsCase{{"/TCP=host.example:80"}, {"Bad IP address!"}, TParamRec{}},
         ParamsCase{{"/TCP="}, {"Bad IP address!"}, TParamRec{}},
-        ParamsCase{{"/TCP=10.0.0.1:abc"},
-                   {"Bad TCP port!"},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/TCP=10.0.0.1:abc"}, {"Bad TCP port!"}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=TCP_CLIENT;host=10.0.0.1;";
                    })},
-        ParamsCase{{"/TCP=10.0.0.1:99999"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/TCP=10.0.0.1:99999"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=TCP_CLIENT;host=10.0.0.1;port=99999;";
                    })},
         ParamsCase{{"/TCP"}, {"Bad argument:'/TCP'!"}, TParamRec{}},
-        ParamsCase{{"/file=Data\\{DATETIME(YYYYMMDD)}.txt"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/file=Data\\{DATETIME(YYYYMMDD)}.txt"}, {}, Rec([](TParamRec& r) {
                      r.SaveToFile = true;
                      r.FileName = "Data\\{DATETIME(YYYYMMDD)}.txt";
                    })},
         ParamsCase{{"/FILE="}, {}, Rec([](TParamRec& r) { r.SaveToFile = true; })},
-        ParamsCase{{"/file=a", "-File=B", "/format=x", "/FORMAT={VALUE} C"},
-                   {},
-                   Rec([](TParamRec& r) {
+        ParamsCase{{"/file=a", "-File=B", "/format=x", "/FORMAT={VALUE} C"}, {}, Rec([](TParamRec& r) {
                      r.SaveToFile = true;
                      r.FileName = "B";
                      r.RecordFormat = "{VALUE} C";
@@ -167,11 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{{" \t/nolog\r\n"}, {}, Rec([](TParamRec& r) { r.Logging = false; })},
         ParamsCase{{"/ nolog"}, {}, Rec([](TParamRec& r) { r.Logging = false; })},
         ParamsCase{{std::string("/\xff\x01", 3)}, {std::string("Bad argument:'/\xff'!", 18)}, TParamRec{}},
-        ParamsCase{{std::string(100000, 'x')}, {"Bad argument:'" + std::string(100000, 'x') + "'!"}, TParamRec{}}));
+        ParamsCase{
+            {std::string(100000, 'x')}, {"Bad argument:'" + std::string(100000, 'x') + "'!"}, TParamRec{}}));
 
 TEST(ParseParamsTest, ResetsBooleansOfAReusedRecord) {
   TParamRec params;
-  params.ShowHelp = params.SaveToFile = params.HasConnection = params.AllComPorts = params.AllUsbDevices = true;
+  params.ShowHelp = params.SaveToFile = params.HasConnection = params.AllComPorts = params.AllUsbDevices =
+      true;
   params.Logging = false;
   ParseArguments({}, params, [](std::string_view) {});
   EXPECT_FALSE(params.ShowHelp || params.SaveToFile || params.HasConnection || params.AllComPorts ||

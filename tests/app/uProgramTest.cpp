@@ -6,9 +6,10 @@ namespace ulvar {
 namespace {
 
 TEST(ProgramTest, ConsoleEventNames) {
-  const char* expected[] = {"CTRL_C_EVENT",   "CTRL_BREAK_EVENT",  "CTRL_CLOSE_EVENT",   "UNKNOWN_EVENT",
-                            "UNKNOWN_EVENT",  "CTRL_LOGOFF_EVENT", "CTRL_SHUTDOWN_EVENT", "UNKNOWN_EVENT"};
-  for (uint32_t event = 0; event < 8; ++event) EXPECT_STREQ(ConsoleEventName(event), expected[event]) << event;
+  const char* expected[] = {"CTRL_C_EVENT",  "CTRL_BREAK_EVENT",  "CTRL_CLOSE_EVENT",    "UNKNOWN_EVENT",
+                            "UNKNOWN_EVENT", "CTRL_LOGOFF_EVENT", "CTRL_SHUTDOWN_EVENT", "UNKNOWN_EVENT"};
+  for (uint32_t event = 0; event < 8; ++event)
+    EXPECT_STREQ(ConsoleEventName(event), expected[event]) << event;
   EXPECT_STREQ(ConsoleEventName(0xFFFFFFFFu), "UNKNOWN_EVENT");
 }
 

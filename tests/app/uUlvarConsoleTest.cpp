@@ -38,7 +38,8 @@ class UlvarConsoleTest : public ::testing::Test {
     // Test processes run side by side: a random name each, made exclusively.
     std::random_device random;
     do {
-      Dir = fs::temp_directory_path() / ("ulvar-console-" + std::to_string(random()) + std::to_string(random()));
+      Dir = fs::temp_directory_path() /
+            ("ulvar-console-" + std::to_string(random()) + std::to_string(random()));
     } while (!fs::create_directory(Dir));
   }
   void TearDown() override {

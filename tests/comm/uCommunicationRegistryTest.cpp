@@ -41,7 +41,7 @@ TEST_P(FactoryTest, BuildsTheNamedProvider) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FactoryTest,
     ::testing::Values(FactoryCase{"provider=MEMORY;port=3", true, 3, false},
-                      FactoryCase{"PROVIDER=memory;PORT=3", true, 3, false},            // any case
+                      FactoryCase{"PROVIDER=memory;PORT=3", true, 3, false},                // any case
                       FactoryCase{"provider = MEMORY ; port = 10001", true, 10001, false},  // blanks removed
                       // Line ends are removed before splitting: the factory needs ";" between items.
                       FactoryCase{"provider=MEMORY\r\nport=4\r\n", false, 0, false},

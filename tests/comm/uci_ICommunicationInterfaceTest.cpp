@@ -67,8 +67,8 @@ TEST_F(CommunicationInterfaceTest, OpenedClosedAndLineChangedCallListenersBefore
   Link->FireLineChanged(3, true);
   Link->GetSettingsChangedListeners()->Add(MakeMethod<&TRecorder::ListenerA>(&Rec));
   Link->FireSettingsChanged();
-  EXPECT_EQ(Rec.Calls, (std::vector<std::string>{"A", "single", "fails", "B", "single", "line 3 on", "single line",
-                                                 "A"}));
+  EXPECT_EQ(Rec.Calls, (std::vector<std::string>{"A", "single", "fails", "B", "single", "line 3 on",
+                                                 "single line", "A"}));
   EXPECT_EQ(Link->GetOnOpened(), MakeMethod<&TRecorder::Single>(&Rec));
   EXPECT_EQ(Link->GetOnClosed(), MakeMethod<&TRecorder::Single>(&Rec));
 }
@@ -171,8 +171,7 @@ TEST_F(CommunicationInterfaceTest, AContinueFunctionThatSaysStopEndsAfterTheFirs
   Link->Open();
   Link->Feed("early");  // already waiting when the first poll comes
   std::string reply;
-  uint32_t elapsed = TimedExchange(
-      Link.Get(), 5000, {}, reply, [](const std::string&) { return false; });
+  uint32_t elapsed = TimedExchange(Link.Get(), 5000, {}, reply, [](const std::string&) { return false; });
   EXPECT_EQ(reply, "early");
   EXPECT_LT(elapsed, 1000u);
 }
@@ -210,12 +209,15 @@ TEST_F(CommunicationInterfaceTest, TheNodeConstructorLoadsTheElementThroughThePr
 
 TEST(TraceSwitchTest, ItemsThatSwitchTracingOn) {
   for (const char* on : {"DST", "/dst", "-Dst", "  DST\t", "\r\n/DST "}) EXPECT_TRUE(IsTraceSwitch(on)) << on;
-  for (const char* off : {"DST=1", "//DST", "--dst", "/DSTX", "", "/", "D S T"}) EXPECT_FALSE(IsTraceSwitch(off)) << off;
+  for (const char* off : {"DST=1", "//DST", "--dst", "/DSTX", "", "/", "D S T"})
+    EXPECT_FALSE(IsTraceSwitch(off)) << off;
 }
 
 struct TTraceRecorder {
   std::vector<std::pair<uint8_t, std::string>> Traces;
-  void Trace(ICommunicationInterface*, const std::string& data, uint8_t kind) { Traces.emplace_back(kind, data); }
+  void Trace(ICommunicationInterface*, const std::string& data, uint8_t kind) {
+    Traces.emplace_back(kind, data);
+  }
 };
 
 TEST(TraceSwitchTest, TheHookSeesSendsAndReceivesWithTheirKinds) {

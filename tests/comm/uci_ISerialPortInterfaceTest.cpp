@@ -17,7 +17,9 @@
 namespace ulvar {
 namespace {
 
-IPtr<TSerialPortInterface> NewPort(const std::string& text = {}) { return CreateObject<TSerialPortInterface>(text); }
+IPtr<TSerialPortInterface> NewPort(const std::string& text = {}) {
+  return CreateObject<TSerialPortInterface>(text);
+}
 
 TEST(SerialPortTest, ANewProviderIsClosedWithTheDefaultSettings) {
   IPtr<TSerialPortInterface> port = NewPort();
@@ -58,7 +60,9 @@ TEST_P(SerialConnectionStringTest, AppliesTheKeys) {
   EXPECT_FALSE(port->GetActive());
 }
 
-void PrintTo(const StringCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const StringCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 const std::string kDefaults = "baudrate=9600;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1;comport=";
 
@@ -67,11 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StringCase{"comport=3", 3, "COM3", kDefaults + "3"}, StringCase{"com7", 7, "COM7", kDefaults + "7"},
         StringCase{"COM12", 12, "COM12", kDefaults + "12"},
-        StringCase{"com7;baudrate=9600", 0, "COM unknown", kDefaults + "0"},  // "7\rbaudrate=9600" is no number
+        StringCase{"com7;baudrate=9600", 0, "COM unknown",
+                   kDefaults + "0"},  // "7\rbaudrate=9600" is no number
         StringCase{"comport=0", 0, "COM unknown", kDefaults + "0"},
         StringCase{"comport=3;comport=4", 3, "COM3", kDefaults + "3"},
-        StringCase{"COMPORT=$10;BaudRate=19200;DataBits=7;StopBits=2;Parity=even;DTR=0;RTS=False", 16, "COM16",
-                   "baudrate=19200;databits=7;stopbits=Two;parity=Even;dtr=0;rts=0;comport=16"},
+        StringCase{"COMPORT=$10;BaudRate=19200;DataBits=7;StopBits=2;Parity=even;DTR=0;RTS=False", 16,
+                   "COM16", "baudrate=19200;databits=7;stopbits=Two;parity=Even;dtr=0;rts=0;comport=16"},
         StringCase{"comport=1\r\nstopbits=1,5\rparity=MARK\nrts=0", 1, "COM1",
                    "baudrate=9600;databits=8;stopbits=OneAndHalf;parity=Mark;dtr=-1;rts=0;comport=1"},
         StringCase{"comport=2;stopbits=3;parity=weird", 2, "COM2", kDefaults + "2"},  // unknown words keep

@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"+023.5C\r+02", '.', true, 23.5, "+02"},  // a partial line stays
                       ParseCase{"abc\r+02", '.', false, 0, "+02"},        // waits for the line's CR
                       ParseCase{"x\ry\r", '.', false, 0, ""},
-                      ParseCase{"+C\r", '.', false, 0, ""},          // a sign without digits
-                      ParseCase{"+1-2C\r", '.', false, 0, ""},       // does not convert
+                      ParseCase{"+C\r", '.', false, 0, ""},     // a sign without digits
+                      ParseCase{"+1-2C\r", '.', false, 0, ""},  // does not convert
                       ParseCase{"+12.3.4C\r+5\r", '.', true, 5, ""},
                       ParseCase{"+23.5\r\n", '.', true, 23.5, "\n"},  // LF after CR starts the next line
                       ParseCase{std::string("\0\xff+7\r", 5), '.', true, 7, ""}));

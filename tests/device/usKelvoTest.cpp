@@ -160,14 +160,16 @@ TEST_F(KelvoTest, OnlyALinkMayOwnTheThermometer) {
   Kelvo->SetOwner(nullptr);
 
   Kelvo->SetOwner(static_cast<ICommunicationInterface*>(Link.Get()));
-  EXPECT_TRUE(SameObject(Kelvo->GetCommunicationInterface().Get(), static_cast<ICommunicationInterface*>(Link.Get())));
+  EXPECT_TRUE(SameObject(Kelvo->GetCommunicationInterface().Get(),
+                         static_cast<ICommunicationInterface*>(Link.Get())));
   Kelvo->SetOwner(nullptr);  // the link stays attached
   EXPECT_TRUE(Kelvo->GetCommunicationInterface());
   Kelvo->SetCommunicationInterface(nullptr);
 }
 
 TEST_F(KelvoTest, AThermometerBuiltWithALinkAsOwnerIsAttached) {
-  IPtr<TKelvo> owned = CreateObject<TKelvo>(static_cast<IXMLNode*>(nullptr), static_cast<ICommunicationInterface*>(Link.Get()));
+  IPtr<TKelvo> owned = CreateObject<TKelvo>(static_cast<IXMLNode*>(nullptr),
+                                            static_cast<ICommunicationInterface*>(Link.Get()));
   EXPECT_TRUE(owned->GetCommunicationInterface());
   EXPECT_EQ(owned->GetValidTime(), 30000);
   owned->SetOwner(nullptr);

@@ -56,7 +56,8 @@ class SerialMeasurementTest : public ::testing::TestWithParam<TTarget> {
 TEST_P(SerialMeasurementTest, MeasuresWithAndWithoutLogging) {
   auto device = Serve(3);
   TProcessResult result = Run({"/COM=3"});
-  EXPECT_TRUE(std::regex_match(result.Output, std::regex("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n"))) << result.Output;
+  EXPECT_TRUE(std::regex_match(result.Output, std::regex("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n")))
+      << result.Output;
   result = Run({"-com3", "/NoLog"});
   EXPECT_TRUE(std::regex_match(result.Output, std::regex("\\.{0,3}\r\n23\\.5\r\n"))) << result.Output;
 }
@@ -92,7 +93,8 @@ TEST_P(SerialMeasurementTest, ASilentDeviceGivesTwentyDotsAndAnErrRecord) {
   TProcessResult result = Run({"/COM=6", "/file=silent.txt"});
   EXPECT_EQ(result.Output, "Measuring\r\n" + kTwentyDots + "\r\nCannot read temperature!\r\n");
   std::string content = ReadFile(Ports->Directory() + "/silent.txt");
-  EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d err C\r\n)"))) << content;
+  EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d err C\r\n)")))
+      << content;
 }
 
 TEST_P(SerialMeasurementTest, AMissingPortGivesTwentyDots) {
@@ -135,7 +137,9 @@ TEST_P(SerialMeasurementTest, ScanThenMeasurement) {
   kavrine.Value = "-001.5";
   auto device = Serve(3, kavrine);
   TProcessResult result = Run({"/COM=3", "/COM"});
-  EXPECT_TRUE(std::regex_match(result.Output, std::regex("Port scan\r\n\\.{20}\r\nCOM3\t-1\\.5 C\r\nMeasuring\r\n\\.{0,3}\r\n-1\\.5\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      result.Output,
+      std::regex("Port scan\r\n\\.{20}\r\nCOM3\t-1\\.5 C\r\nMeasuring\r\n\\.{0,3}\r\n-1\\.5\r\n")))
       << result.Output;
 }
 
@@ -155,8 +159,8 @@ TEST(ConsoleEventTest, EventsAreReportedAndEndTheProgram) {
     int signal;
     const char* name;
   };
-  for (Case c : {Case{SIGINT, "CTRL_C_EVENT"}, Case{SIGTERM, "CTRL_SHUTDOWN_EVENT"}, Case{SIGHUP, "CTRL_CLOSE_EVENT"},
-                 Case{SIGQUIT, "CTRL_BREAK_EVENT"}}) {
+  for (Case c : {Case{SIGINT, "CTRL_C_EVENT"}, Case{SIGTERM, "CTRL_SHUTDOWN_EVENT"},
+                 Case{SIGHUP, "CTRL_CLOSE_EVENT"}, Case{SIGQUIT, "CTRL_BREAK_EVENT"}}) {
     TComPorts ports(TTarget::Linux);
     TProcessOptions options;
     options.Environment = ports.Environment();

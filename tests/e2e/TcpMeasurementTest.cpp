@@ -42,7 +42,8 @@ TEST_P(TcpMeasurementTest, PrintsTheTemperatureAndWritesTheRecord) {
   TTcpDevice device(Sending("+023.5C\r"));
   device.Start();
   TProcessResult result = Run({Address(device), "/file={DATETIME(YYYY)}.txt"});
-  EXPECT_TRUE(std::regex_match(result.Output, std::regex("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n"))) << result.Output;
+  EXPECT_TRUE(std::regex_match(result.Output, std::regex("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n")))
+      << result.Output;
   bool found = false;
   for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
     std::string content = ReadFile(entry.path().string());
@@ -66,7 +67,8 @@ TEST_P(TcpMeasurementTest, ARefusedPortGivesTwentyDotsAndNoReading) {
   TTcpDevice device;  // find a free port, then leave it unused
   uint16_t port = device.Start();
   device.Stop();
-  TProcessResult result = Run({"/TCP=127.0.0.1:" + std::to_string(port), "/file=rec.txt", "/format={VALUE}|"});
+  TProcessResult result =
+      Run({"/TCP=127.0.0.1:" + std::to_string(port), "/file=rec.txt", "/format={VALUE}|"});
   EXPECT_EQ(result.Output, "Measuring\r\n....................\r\nCannot read temperature!\r\n");
   EXPECT_EQ(ReadFile(Dir.File("rec.txt")), "err|");
 }
@@ -89,15 +91,17 @@ TEST_P(TcpMeasurementTest, RecordTemplatesAreAppended) {
   device.Start();
   Run({Address(device), "/nolog", "/file=log.txt", "/format={VALUE(0.00)};{CHR($0D)}{CHR($0A)}"});
   Run({Address(device), "/nolog", "/FILE=log.txt", "/format={LENGTH(abc)}{VALUE}{13}{$0A}"});
-  EXPECT_EQ(ReadFile(Dir.File("log.txt")), "21.00;\r\n\x03" "21.0\r\n");
+  EXPECT_EQ(ReadFile(Dir.File("log.txt")),
+            "21.00;\r\n\x03"
+            "21.0\r\n");
 }
 
 TEST_P(TcpMeasurementTest, TheGermanLocaleWritesADecimalComma) {
   ULVAR_REQUIRE_TARGET(GetParam());
   TTcpDevice device(Sending("+023.5C\r"));
   device.Start();
-  TProcessResult result =
-      Run({"/nolog", Address(device), "/file=de.txt", "/format={VALUE}"}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+  TProcessResult result = Run({"/nolog", Address(device), "/file=de.txt", "/format={VALUE}"},
+                              {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
   EXPECT_TRUE(std::regex_match(result.Output, std::regex("\\.{0,3}\r\n23,5\r\n"))) << result.Output;
   EXPECT_EQ(ReadFile(Dir.File("de.txt")), "23,5");
 }

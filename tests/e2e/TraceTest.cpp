@@ -55,8 +55,8 @@ class TraceSocketTest : public ::testing::Test {
   TProcessResult Run(const std::string& traceSwitch) {
     TProcessOptions options;
     options.Environment = {"XDG_RUNTIME_DIR=" + Dir.Path()};
-    return RunUlvar(TTarget::Linux, {traceSwitch, "/TCP=127.0.0.1:" + std::to_string(Device->Port()), "/nolog"},
-                    options);
+    return RunUlvar(TTarget::Linux,
+                    {traceSwitch, "/TCP=127.0.0.1:" + std::to_string(Device->Port()), "/nolog"}, options);
   }
 
   std::unique_ptr<TTcpDevice> Device{StartDevice()};
@@ -88,7 +88,8 @@ TEST(TraceTest, DstMirrorsToTheTerminalWindowUnderWine) {
   TTempDir dir;
   std::string record = dir.File("record.txt");
   std::vector<std::string> window = {std::string(ULVAR_SOURCE_DIR) + "/scripts/wine-run.sh",
-                                     std::string(ULVAR_WIN_BUILD_DIR) + "/tests/termwindow.exe", record, "60000"};
+                                     std::string(ULVAR_WIN_BUILD_DIR) + "/tests/termwindow.exe", record,
+                                     "60000"};
   TChildProcess terminal(window);
   ASSERT_TRUE(terminal.WaitForOutput("ready", 60000)) << terminal.OutputSoFar();
   TProcessResult result =

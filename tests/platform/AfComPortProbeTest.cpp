@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/ComPorts.h"
@@ -132,8 +133,6 @@ TEST_P(AfComPortProbe, StepsGiveTheExpectedLines) {
   auto [target, index] = GetParam();
   const TProbeCase& c = Cases()[index];
   ULVAR_REQUIRE_TARGET(target);
-  if (c.LinuxOnly && target == TTarget::Windows)
-    GTEST_SKIP() << "wine does not hold serial ports exclusively; a second open succeeds there";
 
   test::TTempDir dir;
   std::vector<std::string> command;
@@ -184,9 +183,17 @@ TEST_P(AfComPortProbe, StepsGiveTheExpectedLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, AfComPortProbe,
-                         ::testing::Combine(::testing::Values(TTarget::Linux, TTarget::Windows),
-                                            ::testing::Range<size_t>(0, Cases().size())),
+// Every case on Linux; under wine those that wine can show (it does not hold serial ports
+// exclusively: a second open succeeds there).
+std::vector<std::tuple<TTarget, size_t>> Instances() {
+  std::vector<std::tuple<TTarget, size_t>> instances;
+  for (TTarget target : {TTarget::Linux, TTarget::Windows})
+    for (size_t i = 0; i < Cases().size(); ++i)
+      if (target == TTarget::Linux || !Cases()[i].LinuxOnly) instances.emplace_back(target, i);
+  return instances;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AfComPortProbe, ::testing::ValuesIn(Instances()),
                          [](const ::testing::TestParamInfo<std::tuple<TTarget, size_t>>& info) {
                            return test::TargetName(std::get<0>(info.param)) + "_" +
                                   Cases()[std::get<1>(info.param)].Name;

@@ -62,8 +62,9 @@ TEST(GuidTest, TextFormRoundTripsAndRejectsBadText) {
   TGUID guid = TGUID::Of("{dd03f488-8a5f-4757-98c3-8c2f2f38bef4}");
   EXPECT_EQ(GuidToString(guid), "{DD03F488-8A5F-4757-98C3-8C2F2F38BEF4}");
   EXPECT_EQ(StringToGuid(GuidToString(guid)), guid);
-  for (const char* bad : {"", "{DD03F488-8A5F-4757-98C3-8C2F2F38BEF}", "DD03F488-8A5F-4757-98C3-8C2F2F38BEF4",
-                          "{DD03F488-8A5F-4757-98C3-8C2F2F38BEFG}", "{DD03F488+8A5F-4757-98C3-8C2F2F38BEF4}"}) {
+  for (const char* bad :
+       {"", "{DD03F488-8A5F-4757-98C3-8C2F2F38BEF}", "DD03F488-8A5F-4757-98C3-8C2F2F38BEF4",
+        "{DD03F488-8A5F-4757-98C3-8C2F2F38BEFG}", "{DD03F488+8A5F-4757-98C3-8C2F2F38BEF4}"}) {
     try {
       StringToGuid(bad);
       ADD_FAILURE() << bad;

@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,8 +49,9 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
   if (options.OutputToTerminal) {
     // The terminal's master side is read like the pipe; its slave becomes the child's stdout.
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    termios raw {};
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    termios raw{};
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
@@ -144,7 +145,9 @@ std::string TChildProcess::OutputSoFar() {
   return Result.Output;
 }
 
-void TChildProcess::SendSignal(int signal) { ::kill(ChildPid, signal); }
+void TChildProcess::SendSignal(int signal) {
+  ::kill(ChildPid, signal);
+}
 
 TProcessResult TChildProcess::Wait() {
   while (!Reaped) {
@@ -186,15 +189,20 @@ bool WindowsRequired() {
   return value != nullptr && std::string(value) == "1";
 }
 
-void PrintTo(TTarget target, std::ostream* os) { *os << TargetName(target); }
+void PrintTo(TTarget target, std::ostream* os) {
+  *os << TargetName(target);
+}
 
-std::string TargetName(TTarget target) { return target == TTarget::Linux ? "Linux" : "Windows"; }
+std::string TargetName(TTarget target) {
+  return target == TTarget::Linux ? "Linux" : "Windows";
+}
 
 TTempDir::TTempDir() {
   static std::atomic<int> counter{0};
   std::string base = std::string(ULVAR_BUILD_DIR) + "/test-tmp";
   std::filesystem::create_directories(base);
-  std::string pattern = base + "/t" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-XXXXXX";
+  std::string pattern =
+      base + "/t" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -69,12 +69,12 @@ std::string TargetName(TTarget target);
 bool WindowsRequired();
 
 // In a test parameterised by target: skips (or, in CI, fails) when the target's build is missing.
-#define ULVAR_REQUIRE_TARGET(target)                                                        \
-  do {                                                                                      \
-    if (::ulvar::test::UlvarCommand(target).empty()) {                                      \
+#define ULVAR_REQUIRE_TARGET(target)                                                         \
+  do {                                                                                       \
+    if (::ulvar::test::UlvarCommand(target).empty()) {                                       \
       if (::ulvar::test::WindowsRequired()) FAIL() << "the Windows build is not configured"; \
       GTEST_SKIP() << "the Windows build is not configured (ULVAR_WIN_BUILD_DIR)";           \
-    }                                                                                       \
+    }                                                                                        \
   } while (0)
 
 // A fresh, empty directory under the build tree for one test; removed with the object.

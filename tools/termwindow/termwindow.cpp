@@ -7,8 +7,8 @@
 //   wparam=<hex> dwdata=<hex> size=<decimal> data=<hex bytes>
 // Ends on WM_CLOSE, or after the time-out (default 30000 ms) so a failed test leaves nothing behind.
 // With a delay, it sleeps that long before answering each WM_COPYDATA: a terminal that hangs.
-// Prints "ready" once the window exists. Exit code 0; 2 for bad arguments; 3 when the window cannot be made (wine without a display needs
-// its null graphics driver).
+// Prints "ready" once the window exists. Exit code 0; 2 for bad arguments; 3 when the window cannot be made
+// (wine without a display needs its null graphics driver).
 #include <windows.h>
 
 #include <cstdio>
