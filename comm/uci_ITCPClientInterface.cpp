@@ -1,24 +1,11 @@
 #include "comm/uci_ITCPClientInterface.h"
 
-#include <charconv>
-
 #include "comm/uCommunicationRegistry.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
 #include "platform/Tick.h"
 
 namespace ulvar {
-
-namespace {
-
-std::string IntToStr(int32_t value) {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  return std::string(digits, end);
-}
-
-}  // namespace
 
 // --- life cycle
 
@@ -111,11 +98,11 @@ int32_t TTCPClientInterface::BytesAvailable() {
 // --- settings
 
 std::string TTCPClientInterface::GetName() {
-  return "TCPC " + Client->GetHost() + ":" + IntToStr(Client->GetPort());
+  return "TCPC " + Client->GetHost() + ":" + std::to_string(Client->GetPort());
 }
 
 std::string TTCPClientInterface::GetConnectionString() {
-  return "provider=TCP_CLIENT;host=" + Client->GetHost() + ";port=" + IntToStr(Client->GetPort());
+  return "provider=TCP_CLIENT;host=" + Client->GetHost() + ";port=" + std::to_string(Client->GetPort());
 }
 
 void TTCPClientInterface::SetConnectionString(const std::string& text) {
