@@ -90,10 +90,14 @@ class TParser {
   void TcpOption(const std::string& option) {
     std::string host, port;
     SplitAt(option.substr(4), host, port, ":");
-    if (!IsIPv4Address(host)) {
+    uint8_t a = 0, b = 0, c = 0, d = 0;
+    if (!ParseIPv4(host, a, b, c, d)) {
       Print("Bad IP address!");
       return;
     }
+    // The address as it was understood: parts such as "010" or "$7F" are read here as decimal and
+    // hexadecimal, while a resolver would take "010" as octal and connect somewhere else.
+    host = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
     if (!DeclareConnection("provider=TCP_CLIENT;host=" + host + ";")) return;
     int32_t number = 0;
     if (port.empty()) {

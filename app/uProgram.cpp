@@ -1,5 +1,6 @@
 #include "app/uProgram.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -140,9 +141,10 @@ int RunProgram() {
   }
   if (Options.AllComPorts) RunScanFlow(Options);
   if (Options.HasConnection) RunMeasurementFlow(Options);
-  // Scan workers end on their own shortly after the deadline; they use the providers and the
-  // table, so let them finish before the units go.
-  WaitForScanThreads(5000);
+  // Scan workers end on their own shortly after the deadline; they use the providers, the node
+  // lists and the table, so the units may only go once they have. One still stuck in a port that
+  // does not answer must not make that unsafe or hold the program: end without the shut-down.
+  if (!WaitForScanThreads(5000)) std::_Exit(0);
   return 0;
 }
 

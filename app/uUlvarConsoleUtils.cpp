@@ -137,7 +137,9 @@ class TScanManagerThread {
   void Execute() {
     Table.ClearFound();
     auto claims = std::make_shared<TPortClaims>();
-    while (claims->NextPort.load() < 255 && TickBefore(GetTickCount(), Deadline)) {
+    // While numbers up to 255 remain: with "below 255", port 255 had no worker of its own when
+    // the workers that claimed the last numbers all found their ports.
+    while (claims->NextPort.load() <= 255 && TickBefore(GetTickCount(), Deadline)) {
       for (int i = 0; i < 4; ++i)
         StartFreeThread([worker = TScanThread(Table, claims, Deadline)]() mutable { worker.Execute(); });
       Sleep(100);

@@ -12,34 +12,36 @@ void NormaliseDecimalMark(std::string& text, char decimalSeparator) {
 }
 
 bool ParseReading(std::string& buffer, double& value, char decimalSeparator) {
+  static constexpr std::string_view kNumberCharacters = "-0123456789,.";
+  // Walks the complete lines by index and drops what they used once at the end, so a large buffer
+  // costs time in proportion to its size.
   bool result = false;
-  while (buffer.find('\r') != std::string::npos) {
+  size_t consumed = 0;
+  while (buffer.find('\r', consumed) != std::string::npos) {
     // Skip to the sign; a line without one goes with its CR.
-    size_t sign = buffer.find_first_of("+-");
+    size_t sign = buffer.find_first_of("+-", consumed);
     if (sign == std::string::npos) {
-      buffer.clear();
+      consumed = buffer.size();
       break;
     }
     if (buffer.find('\r', sign) == std::string::npos) {
       // The signed line is not complete yet: wait for its CR rather than take a number cut short.
-      buffer.erase(0, sign);
+      consumed = sign;
       break;
     }
-    buffer.erase(0, sign);
-    if (buffer[0] == '+') buffer.erase(0, 1);
-
-    size_t length = 0;
-    while (length < buffer.size() &&
-           std::string_view("-0123456789,.").find(buffer[length]) != std::string_view::npos)
-      ++length;
-    NormaliseDecimalMark(buffer, decimalSeparator);
-    double number = 0;
-    if (TryStrToFloat(std::string_view(buffer).substr(0, length), number, decimalSeparator)) {
-      value = number;
+    size_t start = buffer[sign] == '+' ? sign + 1 : sign;
+    size_t end = start;
+    while (end < buffer.size() && kNumberCharacters.find(buffer[end]) != std::string_view::npos) ++end;
+    std::string number = buffer.substr(start, end - start);
+    NormaliseDecimalMark(number, decimalSeparator);
+    double parsed = 0;
+    if (TryStrToFloat(number, parsed, decimalSeparator)) {
+      value = parsed;
       result = true;
     }
-    buffer.erase(0, buffer.find('\r') + 1);
+    consumed = buffer.find('\r', start) + 1;
   }
+  buffer.erase(0, consumed);
   return result;
 }
 

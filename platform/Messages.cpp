@@ -23,9 +23,9 @@ struct TMessage {
 
 class TMessageQueue {
  public:
-  explicit TMessageQueue(std::thread::id owner) : Owner(owner) {}
+  explicit TMessageQueue(uint64_t owner) : Owner(owner) {}
 
-  std::thread::id Owner;
+  const uint64_t Owner;  // the owning thread's number
   std::mutex Mutex;
   std::condition_variable Finished;
   std::deque<std::shared_ptr<TMessage>> Waiting;
@@ -46,14 +46,27 @@ void RunSwallowing(const std::function<void()>& work) {
 
 }  // namespace
 
+namespace {
+
+// Threads are told apart by a number of our own: system thread ids are reused, and a queue must
+// never take a later thread for its ended owner (which would run its messages on the wrong thread).
+std::atomic<uint64_t> nextThreadNumber{1};
+
+uint64_t CurrentThreadNumber() {
+  thread_local const uint64_t number = nextThreadNumber.fetch_add(1);
+  return number;
+}
+
+}  // namespace
+
 TMessageQueueRef CurrentMessageQueue() {
-  thread_local TMessageQueueRef queue = std::make_shared<TMessageQueue>(std::this_thread::get_id());
+  thread_local TMessageQueueRef queue = std::make_shared<TMessageQueue>(CurrentThreadNumber());
   return queue;
 }
 
 bool DeliverMessage(const TMessageQueueRef& queue, std::function<void()> message, uint32_t timeoutMs) {
   if (!queue || !message) return false;
-  if (queue->Owner == std::this_thread::get_id()) {
+  if (queue->Owner == CurrentThreadNumber()) {
     RunSwallowing(message);
     return true;
   }

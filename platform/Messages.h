@@ -3,6 +3,8 @@
 // Every thread has one queue. Other threads send or post work to it; the work runs only when the
 // owning thread calls ProcessMessages(). A thread that never processes messages (a console main
 // thread) therefore never runs anything sent to it, and senders give up after their time-out.
+// A queue whose thread has ended is like one that is never processed: nothing sent to it runs, on
+// that thread or any other.
 // Pollers let something that makes progress only on its owning thread (an Asio io_context) be
 // driven by the same ProcessMessages() call.
 #pragma once

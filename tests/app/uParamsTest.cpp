@@ -115,6 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                      r.HasConnection = true;
                      r.ConnectionString = "provider=TCP_CLIENT;host=10.0.0.1;";
                    })},
+        ParamsCase{{"/TCP=010.000.000.001:80"},  // the host as understood, not octal for a resolver
+                   {},
+                   Rec([](TParamRec& r) {
+                     r.HasConnection = true;
+                     r.ConnectionString = "provider=TCP_CLIENT;host=10.0.0.1;port=80;";
+                   })},
+        ParamsCase{{"/TCP=$7F.0.0.X1"}, {}, Rec([](TParamRec& r) {
+                     r.HasConnection = true;
+                     r.ConnectionString = "provider=TCP_CLIENT;host=127.0.0.1;port=10001;";
+                   })},
         ParamsCase{{"/TCP=10.0.0.1:99999"}, {}, Rec([](TParamRec& r) {
                      r.HasConnection = true;
                      r.ConnectionString = "provider=TCP_CLIENT;host=10.0.0.1;port=99999;";

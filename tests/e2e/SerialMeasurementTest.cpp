@@ -152,6 +152,25 @@ TEST_P(SerialMeasurementTest, TheGermanLocalePrintsADecimalComma) {
 INSTANTIATE_TEST_SUITE_P(Targets, SerialMeasurementTest, ::testing::Values(TTarget::Linux, TTarget::Windows),
                          [](const auto& info) { return TargetName(info.param); });
 
+TEST(ScanTest, TheLastPortNumbersAreAllTried) {
+  // Ports 251 to 255 all answer: the workers that claim 251-254 keep theirs, and 255 still needs one.
+  TComPorts ports(TTarget::Linux);
+  std::vector<std::unique_ptr<TPtyDevice>> devices;
+  for (int com = 251; com <= 255; ++com) {
+    TPtyDeviceConfig config;
+    config.Mode = TPtyMode::Kavrine;
+    config.PeriodMs = 200;
+    config.LinkPath = ports.LinkFor(com);
+    devices.push_back(std::make_unique<TPtyDevice>(config));
+  }
+  TProcessOptions options;
+  options.Environment = ports.Environment();
+  TProcessResult result = RunUlvar(TTarget::Linux, {"/COM", "/nolog"}, options);
+  EXPECT_EQ(result.Output, kTwentyDots +
+                               "\r\nCOM251\t23.5 C\r\nCOM252\t23.5 C\r\nCOM253\t23.5 C\r\n"
+                               "COM254\t23.5 C\r\nCOM255\t23.5 C\r\n");
+}
+
 // A console event during the dots: its line follows the dots written so far, and the event's
 // default handling ends the program (no result line).
 TEST(ConsoleEventTest, EventsAreReportedAndEndTheProgram) {
