@@ -1,6 +1,7 @@
 // The program's help and option messages, through the real executables on Linux and under wine.
 #include <gtest/gtest.h>
 
+#include "support/ComPorts.h"
 #include "support/Process.h"
 
 #if ULVAR_POSIX
@@ -86,6 +87,24 @@ TEST_P(OptionsTest, BareUsbPrintsNothing) {
 TEST_P(OptionsTest, MessagesOfDeclaredConnectionsComeFirst) {
   ULVAR_REQUIRE_TARGET(GetParam());
   EXPECT_EQ(Run({"/COM=x", "/USB", "/COM=2x"}).Output, "Bad ComPort\r\nBad ComPort\r\n");
+}
+
+TEST_P(OptionsTest, ARejectedConnectionDoesNotStopTheOneThatFollows) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  TComPorts ports(GetParam());  // no devices: COM2 does not answer
+  TProcessOptions options;
+  options.Environment = ports.Environment();
+  TProcessResult result = RunUlvar(GetParam(), {"/COM=x", "/COM=2"}, options);
+  EXPECT_EQ(result.Output,
+            "Bad ComPort\r\nMeasuring\r\n....................\r\nCannot read temperature!\r\n");
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+TEST_P(OptionsTest, ABadTcpPortLeavesTheHostDeclared) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  // Declared without a port key (port 0), the connection is tried and fails.
+  EXPECT_EQ(Run({"/TCP=127.0.0.1:abc", "/nolog"}).Output,
+            "Bad TCP port!\r\n....................\r\nCannot read temperature!\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OptionsTest, ::testing::Values(TTarget::Linux, TTarget::Windows),
