@@ -56,6 +56,9 @@ bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler) {
   action.sa_flags = SA_RESTART;
   for (const SignalEvent& se : kSignalEvents)
     if (::sigaction(se.signal, &action, nullptr) != 0) return false;
+  // Output to a pipe whose reader has gone must fail as on a console, not end the program before
+  // it has written its record.
+  std::signal(SIGPIPE, SIG_IGN);
   installed = 1;
   return true;
 }

@@ -71,6 +71,15 @@ TEST_P(SerialMeasurementTest, ANegativeValueWithACommaOnTheWire) {
   EXPECT_EQ(ReadFile(Ports->Directory() + "/t.txt"), "-4.20");
 }
 
+TEST_P(SerialMeasurementTest, TheRecordIsWrittenWhenNobodyReadsTheOutput) {
+  auto device = Serve(4);
+  TProcessOptions options = Options();
+  options.OutputClosed = true;
+  TProcessResult result = RunUlvar(GetParam(), {"/COM=4", "/file=t.txt", "/format={VALUE}"}, options);
+  EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+  EXPECT_EQ(ReadFile(Ports->Directory() + "/t.txt"), "23.5");
+}
+
 TEST_P(SerialMeasurementTest, TheDefaultRecordIsAppendedOnEachRun) {
   auto device = Serve(5);
   Run({"/COM=5", "/nolog", "/file={DATETIME(YYYY)}.log"});

@@ -91,6 +91,10 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
   ::close(out[1]);
   ::close(err[1]);
   OutFd = out[0];
+  if (options.OutputClosed) {
+    ::close(OutFd);
+    OutFd = -1;
+  }
   ErrFd = err[0];
   Deadline = GetTickCount() + options.TimeoutMs;
 }

@@ -20,6 +20,7 @@ struct TProcessOptions {
   std::string WorkingDirectory;          // empty: the test's own
   uint32_t TimeoutMs = 120000;           // the child is killed after this
   bool OutputToTerminal = false;         // standard output is a pseudo-terminal instead of a pipe
+  bool OutputClosed = false;             // standard output is a pipe whose reader has gone
 };
 
 struct TProcessResult {
