@@ -278,17 +278,29 @@ struct TDecimal {
   int Exponent = 0;
 };
 
-// The magnitude of a finite value to Significant (1 to 18) correctly rounded digits.
-TDecimal Decompose(double value, int significant) {
+// The magnitude of a finite value to Significant (1 to 18) digits: correctly rounded, or cut from
+// its exact decimal expansion so that a value stored just below a half is seen as such.
+TDecimal Decompose(double value, int significant, bool cut) {
   TDecimal result;
   if (value == 0) return result;
-  char buffer[64];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific,
-                           significant - 1)
-                 .ptr;
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // d.ddde+XX
+  // 40 digits decide the first 18 unless a run of nines lets the rounding carry into them; the
+  // exact expansion of a double has at most 767 significant digits.
+  int precision = cut ? 39 : significant - 1;
+  char buffer[800];
+  std::string_view text;
+  for (;;) {
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific,
+                             precision)
+                   .ptr;
+    text = std::string_view(buffer, static_cast<size_t>(end - buffer));  // d.ddde+XX
+    if (!cut || precision == 766) break;
+    std::string_view beyond =
+        text.substr(static_cast<size_t>(significant) + 1, text.find('e') - significant - 1);
+    if (beyond.find_first_not_of('9') != std::string_view::npos) break;
+    precision = 766;
+  }
   size_t e = text.find('e');
-  for (size_t i = 0; i < e; ++i)
+  for (size_t i = 0; i < e && result.Digits.size() < static_cast<size_t>(significant); ++i)
     if (text[i] != '.') result.Digits += text[i];
   int exponent = 0;
   std::string_view exponentText = text.substr(e + 1);
@@ -328,11 +340,13 @@ std::string FormatGeneral(double value, const TFormatSettings& settings) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
-  TDecimal decimal = Decompose(value, 15);
+  TDecimal decimal = Decompose(value, 15, false);
   const std::string& digits = decimal.Digits;
   int exponent = decimal.Exponent;
   std::string out = value < 0 ? "-" : "";
-  if (exponent > 15 || exponent < -3) {
+  // The form follows the value itself, not its rounded digits.
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e15 || magnitude < 1e-4) {
     out += digits[0];
     if (digits.size() > 1) {
       out += settings.DecimalSeparator;
@@ -572,7 +586,7 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
   if (sections[index].empty()) return FormatGeneral(value, settings);
 
   TSectionLayout layout = ScanSection(sections[index]);
-  TDecimal decimal = Decompose(value, 18);
+  TDecimal decimal = Decompose(value, 18, true);
   if (layout.Scientific) {
     RoundDecimal(decimal, layout.DigitCount);
   } else {
@@ -582,7 +596,7 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
   if (decimal.Digits.empty() && value != 0) {
     // Rounded to zero: written as zero, without a sign.
     size_t zeroIndex = sectionFor(2);
-    if (sections[zeroIndex].empty()) return FormatGeneral(value, settings);
+    if (sections[zeroIndex].empty()) return FormatGeneral(0, settings);
     if (zeroIndex != index) layout = ScanSection(sections[zeroIndex]);
     return WriteSection(sections[zeroIndex], layout, decimal, settings);
   }

@@ -71,12 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"0.00", 1.005, E, "1.00"}, NumberCase{"0.00", 0.005, E, "0.01"},
         NumberCase{"0.0", 9.96, E, "10.0"}, NumberCase{"0", 999.5, E, "1000"},
         NumberCase{"0.000", 23.45, E, "23.450"}, NumberCase{"0.0", 23.45, E, "23.4"},
-        NumberCase{"0.00", 1e-300, E, "0.00"},
+        NumberCase{"0.00", 1e-300, E, "0.00"}, NumberCase{"0.000", 0.1245, E, "0.124"},
+        NumberCase{"0.000", 0.0195, E, "0.019"}, NumberCase{"0.00", 1000.005, E, "1000.00"},
+        NumberCase{"0.00E+00", 0.1245, E, "1.24E-01"},
         // Zero after rounding: the zero section, never a minus sign.
         NumberCase{"0.0", -0.04, E, "0.0"}, NumberCase{"0.0", -0.0, E, "0.0"},
         NumberCase{"0.0;-0.0;'zero'", -0.04, E, "zero"}, NumberCase{"#,##0.00;;Zero", 0, E, "Zero"},
         NumberCase{"#,##0.00;;Zero", -0.001, E, "Zero"}, NumberCase{"0.0;(0.0);", 0, E, "0.0"},
-        NumberCase{"0.0;(0.0)", -0.04, E, "0.0"},
+        NumberCase{"0.0;(0.0)", -0.04, E, "0.0"}, NumberCase{";0", -0.04, E, "0"},
         // Sections and signs.
         NumberCase{"0.0;(0.0)", -5, E, "(5.0)"}, NumberCase{"0.0", -5, E, "-5.0"},
         NumberCase{"0.0;", -5, E, "-5.0"}, NumberCase{"0;(0);z;w", 0, E, "z"},
@@ -104,13 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"", 1234.567, E, "1234.567"}, NumberCase{"", 1234.567, G, "1234,567"},
         NumberCase{"", 1e15, E, "1E15"}, NumberCase{"", 123456789012345, E, "123456789012345"},
         NumberCase{"", 0.0001, E, "0.0001"}, NumberCase{"", 0.00001, E, "1E-5"},
-        NumberCase{"", -1.5e-7, G, "-1,5E-7"}, NumberCase{"", 1.0 / 3, E, "0.333333333333333"},
-        NumberCase{"", 0, E, "0"}, NumberCase{"", -0.0, E, "0"}, NumberCase{"", 100, E, "100"},
-        NumberCase{"", 2.5e300, E, "2.5E300"}, NumberCase{";(0)", 5, E, "5"},
-        NumberCase{";(0)", -5, E, "(5)"}, NumberCase{";(0)", 0, E, "0"}, NumberCase{"0.00", 1e18, E, "1E18"},
-        NumberCase{"0.00", 9.99e17, E, "999000000000000000.00"}, NumberCase{"0.00", kInf, E, "INF"},
-        NumberCase{"0.00", -kInf, E, "-INF"}, NumberCase{"0.00", kNaN, E, "NAN"},
-        NumberCase{"0.00E+00", kInf, E, "INF"}));
+        NumberCase{"", 999999999999999.875, E, "1000000000000000"},
+        NumberCase{"", 0x1.a36e2eb1c432cp-14, E, "1E-4"}, NumberCase{"", -1.5e-7, G, "-1,5E-7"},
+        NumberCase{"", 1.0 / 3, E, "0.333333333333333"}, NumberCase{"", 0, E, "0"},
+        NumberCase{"", -0.0, E, "0"}, NumberCase{"", 100, E, "100"}, NumberCase{"", 2.5e300, E, "2.5E300"},
+        NumberCase{";(0)", 5, E, "5"}, NumberCase{";(0)", -5, E, "(5)"}, NumberCase{";(0)", 0, E, "0"},
+        NumberCase{"0.00", 1e18, E, "1E18"}, NumberCase{"0.00", 9.99e17, E, "999000000000000000.00"},
+        NumberCase{"0.00", kInf, E, "INF"}, NumberCase{"0.00", -kInf, E, "-INF"},
+        NumberCase{"0.00", kNaN, E, "NAN"}, NumberCase{"0.00E+00", kInf, E, "INF"}));
 
 TEST(NumberMaskTest, ThousandsSeparatorMayBeSeveralBytes) {
   TFormatSettings settings;
