@@ -45,8 +45,9 @@ bool TTCPClientInterface::GetActive() {
 bool TTCPClientInterface::Open() {
   // A handler run by the wait may drop the last reference to this link.
   IPtr<ICommunicationInterface> hold(SelfLink());
-  if (Client->GetActive() || Connecting) return Client->GetActive();
+  if (Client->GetActive() || Waiting) return Client->GetActive();
   bool result = false;
+  Waiting = true;
   try {
     Connecting = true;
     const uint32_t deadline = GetTickCount() + OpenWaitMs;
@@ -60,6 +61,7 @@ bool TTCPClientInterface::Open() {
     result = false;
   }
   Connecting = false;
+  Waiting = false;
   return result;
 }
 

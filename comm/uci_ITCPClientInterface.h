@@ -79,8 +79,11 @@ class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCP
   std::unique_ptr<TClientSocket> Client;
   // The socket object of the attempt or connection under way; none otherwise.
   TClientConnection* Connection = nullptr;
-  // True only while Open waits.
+  // True only while Open waits for the attempt it started; an error or disconnect ends that.
   bool Connecting = false;
+  // True for the whole of Open's wait, also once its attempt has failed: a handler run by the wait
+  // cannot start another attempt, whose events that wait would never deliver.
+  bool Waiting = false;
 };
 
 // Unit start: registers TTCPClientInterface as "TCP_CLIENT". Unit end: removes it again.

@@ -338,6 +338,27 @@ TEST(TCPClientInterface, OpenFromAHandlerDuringTheWaitReturnsFalseAtOnce) {
   EXPECT_TRUE(device.WaitAccepted(1, WaitMs));
   PumpFor(50);
   EXPECT_EQ(device.Accepted(), 1u);
+
+  // Also once the wait's own attempt has failed: a Closed handler's Open does not stall it.
+  TRefusingPort refusing;
+  struct TReopener {
+    IPtr<TTCPClientInterface> Link;
+    bool Result = true;
+    uint32_t Ms = 0;
+    void Closed(ICommunicationInterface*) {
+      uint32_t start = GetTickCount();
+      Result = Link->Open();
+      Ms = GetTickCount() - start;
+    }
+  } reopener;
+  reopener.Link = NewLink(To(refusing.Port()));
+  reopener.Link->SetOnClosed(MakeMethod<&TReopener::Closed>(&reopener));
+  uint32_t start = GetTickCount();
+  EXPECT_FALSE(reopener.Link->Open());
+  EXPECT_LT(GetTickCount() - start, TTCPClientInterface::OpenWaitMs);
+  EXPECT_FALSE(reopener.Result);
+  EXPECT_LT(reopener.Ms, 100u);
+  reopener.Link->SetOnClosed({});
 }
 
 TEST(TCPClientInterface, OpenWaitsAcrossTheTickWrap) {
