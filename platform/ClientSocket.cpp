@@ -101,6 +101,10 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     const char* Api = "";
   } Failure;
 
+  // What SendText accepted and the system has not taken yet: Unsent from UnsentFrom on.
+  std::string Unsent;
+  size_t UnsentFrom = 0;
+
   asio::io_context Io;  // before Socket: sockets must go before their io_context
   asio::executor_work_guard<asio::io_context::executor_type> Work = asio::make_work_guard(Io);
   tcp::socket Socket{Io};
@@ -146,6 +150,8 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     Lookup.reset();
     Endpoints.clear();
     Failure.Pending = false;
+    Unsent.clear();
+    UnsentFrom = 0;
     asio::error_code ignored;
     if (Socket.is_open()) Socket.close(ignored);
     State = TState::Closed;
@@ -271,6 +277,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     }
     Io.poll();
     if (!Owner || State != TState::Connected) return;
+    Flush();
     if (Failure.Pending) {
       auto failure = Failure;
       Fail(failure.Kind, failure.Error, failure.Api);
@@ -288,19 +295,38 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   }
 
   bool Usable() const { return State == TState::Connected && !Failure.Pending; }
+
+  // Hands the system as much of the unsent text as it takes now.
+  void Flush() {
+    while (UnsentFrom < Unsent.size() && Usable()) {
+      asio::error_code ec;
+      size_t sent = Socket.send(asio::buffer(Unsent.data() + UnsentFrom, Unsent.size() - UnsentFrom), 0, ec);
+      if (ec) {
+        if (!IsTransient(ec)) Record(TErrorEvent::eeSend, ec, "send");
+        return;
+      }
+      UnsentFrom += sent;
+    }
+    if (UnsentFrom == Unsent.size()) {
+      Unsent.clear();
+      UnsentFrom = 0;
+    }
+  }
 };
 
 // TClientConnection
 
 int TClientConnection::SendText(const std::string& text) {
   if (!Core->Usable() || text.empty()) return 0;
-  asio::error_code ec;
-  size_t sent = Core->Socket.send(asio::buffer(text), 0, ec);
-  if (ec) {
-    if (!IsTransient(ec)) Core->Record(TErrorEvent::eeSend, ec, "send");
+  if (Core->Unsent.size() - Core->UnsentFrom + text.size() > kMaxUnsent) {
+    // A peer that takes nothing for this long has stopped reading: the connection fails rather
+    // than losing bytes from the middle of the stream or growing without end.
+    Core->Record(TErrorEvent::eeSend, asio::error::no_buffer_space, "send");
     return 0;
   }
-  return static_cast<int>(std::min<size_t>(sent, INT_MAX));
+  Core->Unsent += text;
+  Core->Flush();
+  return Core->Usable() ? static_cast<int>(std::min<size_t>(text.size(), INT_MAX)) : 0;
 }
 
 std::string TClientConnection::ReceiveText() {

@@ -3,7 +3,8 @@
 // created it, while that thread processes its pending events (ProcessMessages, Messages.h).
 //
 // All calls belong on the owning thread. Nothing blocks: Open starts the attempt and returns,
-// SendText hands over what the system takes now, ReceiveText reads what has arrived.
+// SendText hands over what the system takes now and keeps the rest for it (handed over by later
+// SendText calls and by ProcessMessages), ReceiveText reads what has arrived.
 //
 // Events and their order:
 //   Open() with a host that resolves:  connecting -> connected -> readable ...
@@ -29,7 +30,7 @@
 //
 // Readable is edge-like: it is announced at most once per ProcessMessages, and again at the next
 // one while data waits, so a handler that does not read cannot make ProcessMessages spin. The
-// component buffers nothing itself: unread data stays in the system's socket buffer, which also
+// component buffers nothing it receives: unread data stays in the system's socket buffer, which also
 // throttles a peer that floods.
 //
 // Handlers may call Close, Open and the socket operations; Open from an error handler does nothing
@@ -65,8 +66,12 @@ class TClientConnection {
   TClientConnection(const TClientConnection&) = delete;
   TClientConnection& operator=(const TClientConnection&) = delete;
 
-  // Hands Text to the system; returns the bytes it accepted now (0 when its buffer is full, when
-  // not connected, or on failure). Never blocks.
+  // What the connection keeps for a peer that does not read, beyond what the system buffers.
+  static constexpr size_t kMaxUnsent = 10000000;
+
+  // Hands Text to the system, keeping what it does not take yet; returns the length of Text, or 0
+  // when not connected or on failure (also when more than kMaxUnsent bytes would wait: a send
+  // error, so the connection ends). Never blocks.
   int SendText(const std::string& text);
   // The bytes waiting now: their count, then one read of that count. Never blocks.
   std::string ReceiveText();

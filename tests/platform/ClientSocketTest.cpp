@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -351,6 +352,58 @@ TEST(ClientSocket, AFailedSendIsReportedByTheNextProcessMessages) {
 
   EXPECT_EQ(socket.GetSocket()->SendText("+"), 0);
   EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect"}));  // nothing fired by the call itself
+  ProcessMessages();
+  EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect", "error", "disconnect"}));
+  EXPECT_EQ(rec.ErrorKind, TErrorEvent::eeSend);
+}
+
+// A peer that reads slowly gets every byte in order: what the system does not take at once is
+// handed over later, and a peer that takes nothing cannot make the component grow without end.
+TEST(ClientSocket, TextThePeerTakesLaterIsKeptInOrderAndBounded) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  TClientSocket socket;
+  TRecorder rec;
+  rec.Attach(socket);
+  socket.SetHost("127.0.0.1");
+  socket.SetPort(acceptor.local_endpoint().port());
+  socket.Open();
+  ASSERT_TRUE(PumpUntil([&] { return socket.GetActive(); }));  // the backlog completes the connect
+  asio::ip::tcp::socket peer(io);
+  acceptor.accept(peer);
+
+  std::string text(8000000, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+  EXPECT_EQ(socket.GetSocket()->SendText(text),
+            static_cast<int>(text.size()));  // more than the system takes now
+
+  std::string received;
+  std::atomic<size_t> count{0};
+  std::atomic<bool> stop{false};
+  peer.non_blocking(true);
+  std::thread reader([&] {
+    std::vector<char> buffer(65536);
+    while (!stop && received.size() < text.size()) {
+      asio::error_code ec;
+      size_t n = peer.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) {
+        Sleep(1);
+        continue;
+      }
+      if (ec) break;
+      received.append(buffer.data(), n);
+      count = received.size();
+    }
+  });
+  bool complete = PumpUntil([&] { return count >= text.size() || rec.Has("error"); }, 30000);
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(complete);
+  EXPECT_TRUE(received == text) << received.size() << " bytes received";
+  EXPECT_FALSE(rec.Has("error"));
+
+  // More than the component keeps for a peer fails the connection instead of dropping bytes.
+  EXPECT_EQ(socket.GetSocket()->SendText(std::string(TClientConnection::kMaxUnsent + 1, 'x')), 0);
   ProcessMessages();
   EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect", "error", "disconnect"}));
   EXPECT_EQ(rec.ErrorKind, TErrorEvent::eeSend);
