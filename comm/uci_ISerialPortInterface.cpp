@@ -33,11 +33,29 @@ std::string TSerialPortCoreInterface::GetConnectionString() {
   return text;
 }
 
+namespace {
+
+// A value that does not fit its setting is refused rather than cut down to another, valid one.
+uint8_t DataBitsValue(const std::string& text) {
+  int32_t value = StrToInt(text);
+  if (value < 0 || value > std::numeric_limits<uint8_t>::max())
+    throw EComPortError("Invalid data bits value " + std::to_string(value));
+  return static_cast<uint8_t>(value);
+}
+
+int16_t ComNumberValue(int32_t value) {
+  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+    throw EComPortError("Invalid port number (COM" + std::to_string(value) + ")");
+  return static_cast<int16_t>(value);
+}
+
+}  // namespace
+
 void TSerialPortCoreInterface::SetConnectionString(const std::string& text) {
   TConnectionItems items = SplitConnectionString(text);
   std::string value;
   if (FindConnectionValue(items, "baudrate", value)) SetBaudRate(StrToInt(value));
-  if (FindConnectionValue(items, "databits", value)) SetDataBits(static_cast<uint8_t>(StrToInt(value)));
+  if (FindConnectionValue(items, "databits", value)) SetDataBits(DataBitsValue(value));
   if (FindConnectionValue(items, "stopbits", value)) SetStopBits(ParseStopBits(value));
   if (FindConnectionValue(items, "parity", value)) SetParity(ParseParity(value));
   if (FindConnectionValue(items, "dtr", value)) SetDTR(StrToBool(value));
@@ -205,11 +223,10 @@ void TSerialPortInterface::SetConnectionString(const std::string& text) {
   TConnectionItems items = SplitConnectionString(text);
   std::string value;
   if (FindConnectionValue(items, "comport", value)) {
-    Port->SetComNumber(static_cast<int16_t>(StrToInt(value)));  // a 16-bit port number
+    Port->SetComNumber(ComNumberValue(StrToInt(value)));  // a 16-bit port number
   } else if (UpperCase(text).rfind("COM", 0) == 0) {
     int32_t number = 0;
-    if (TryStrToInt(std::string_view(text).substr(3), number))
-      Port->SetComNumber(static_cast<int16_t>(number));
+    if (TryStrToInt(std::string_view(text).substr(3), number)) Port->SetComNumber(ComNumberValue(number));
   }
   int32_t number = GetComNumber();
   PortName = number > 0 ? "COM" + std::to_string(number) : "COM unknown";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "comm/uCommunicationRegistry.h"
+#include "platform/AfComPort.h"
 #include "platform/Config.h"
 #include "platform/SysUtils.h"
 #include "platform/Tick.h"
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"comport=2;stopbits=3;parity=weird", 2, "COM2", kDefaults + "2"},  // unknown words keep
         StringCase{"comport=5;active=0;active=1", 5, "COM5", kDefaults + "5"}));
 
-TEST(SerialPortTest, ConversionFailuresKeepWhatWasAppliedBefore) {
+TEST(SerialPortTest, ConversionFailuresAndValuesThatDoNotFitKeepWhatWasAppliedBefore) {
   struct Case {
     std::string text, message;
   };
@@ -96,6 +97,21 @@ TEST(SerialPortTest, ConversionFailuresKeepWhatWasAppliedBefore) {
     } catch (const EConvertError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
+  }
+  // Numbers that do not fit the setting are refused, never cut down to another port or width.
+  for (const Case& c : {Case{"comport=65539", "Invalid port number (COM65539)"},
+                        Case{"com-65533", "Invalid port number (COM-65533)"},
+                        Case{"comport=4;databits=264", "Invalid data bits value 264"},
+                        Case{"comport=4;databits=-250", "Invalid data bits value -250"}}) {
+    IPtr<TSerialPortInterface> port = NewPort();
+    try {
+      port->SetConnectionString(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const EComPortError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_NE(port->GetComNumber(), 3);
+    EXPECT_EQ(port->GetDataBits(), 8);
   }
   IPtr<TSerialPortInterface> port = NewPort();
   EXPECT_THROW(port->SetConnectionString("comport=4;baudrate=1200;dtr=maybe"), EConvertError);
