@@ -1,6 +1,7 @@
 #include "comm/uci_ICommunicationInterface.h"
 
 #include <cmath>
+#include <optional>
 
 #include "platform/CommandLine.h"
 #include "platform/SysUtils.h"
@@ -104,8 +105,13 @@ void TCommunicationInterface::FireDataReceived(ICommunicationInterface* sender) 
   if (sender == nullptr) sender = SelfLink();
   IPtr<ICommunicationInterface> hold(sender);
   try {
-    // A failing single handler also keeps the listeners from hearing of this arrival.
-    if (TCiNotifyEvent handler = GetOnDataReceived()) handler(sender);
+    {
+      // The handler's object clears it under this lock before it goes, so a call under way ends
+      // first and none starts afterwards. A failing single handler also keeps the listeners from
+      // hearing of this arrival.
+      TCommLock lock(SelfLink());
+      if (TCiNotifyEvent handler = GetOnDataReceived()) handler(sender);
+    }
     if (TeventerCiNotify* list = DataReceivedListeners.load()) list->Fire(sender);
   } catch (...) {
   }
@@ -260,15 +266,26 @@ int32_t TCommunicationInterface::BufferedCount(bool refresh) {
 
 // --- XML persistence
 
+// The element is read and written under the node's lock, as the node's own attributes are; the
+// provider's parser and writer run outside it (they take CommLock).
 void TCommunicationInterface::LoadFromXml(IXMLNode* element, bool assignElement, bool rereadGuid) {
   TNodedInterface::LoadFromXml(element, assignElement, rereadGuid);
-  if (element != nullptr && element->HasAttribute("connectionstring"))
-    SetConnectionString(element->GetAttribute("connectionstring").AsText());
+  if (element == nullptr) return;
+  std::optional<std::string> text;
+  {
+    TReadGuard guard(GetSynchronizer());
+    if (element->HasAttribute("connectionstring")) text = element->GetAttribute("connectionstring").AsText();
+  }
+  if (text) SetConnectionString(*text);
 }
 
 void TCommunicationInterface::SaveToXml() {
   TNodedInterface::SaveToXml();
-  if (IPtr<IXMLNode> element = GetXmlNode()) element->SetAttribute("connectionstring", GetConnectionString());
+  IPtr<IXMLNode> element = GetXmlNode();
+  if (!element) return;
+  std::string text = GetConnectionString();
+  TWriteGuard guard(GetSynchronizer());
+  element->SetAttribute("connectionstring", text);
 }
 
 // --- tracing

@@ -258,8 +258,11 @@ int32_t TNodedInterface::AddChild(IUnknown* child) {
     index = static_cast<int32_t>(Children.size()) - 1;
   }
   if (IPtr<INodedInterface> node = QueryAs<INodedInterface>(child)) {
-    TNodeLock lock(node.Get());
+    // The owner is set before the child's lock is taken: a derived SetOwner may call out (a
+    // thermometer lets go of its link, taking that link's lock), which must not happen under a
+    // lock that the link's own threads take after theirs.
     if (!SameObject(node->GetOwner().Get(), Self())) node->SetOwner(Self());
+    TNodeLock lock(node.Get());
     node->GetAddedEvent()->Add(MakeMethod<&TNodedInterface::NotifyDescendantAdded>(this));
     node->GetRemovedEvent()->Add(MakeMethod<&TNodedInterface::NotifyDescendantRemoved>(this));
     NotifyDescendantAdded(node.Get(), 0);

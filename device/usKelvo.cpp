@@ -54,8 +54,12 @@ void TKelvo::SetCommunicationInterface(ICommunicationInterface* value) {
     CommunicationInterface = value;
   }
   if (old) {
-    // The link keeps only a plain reference to our handler: clear it before letting go.
-    old->SetOnDataReceived({});
+    // The link keeps only a plain reference to our handler: clear it before letting go, under
+    // the link's lock, which its announcements hold while they call the handler.
+    {
+      TCommLock lock(old.Get());
+      old->SetOnDataReceived({});
+    }
     old->SetActive(false);
   }
   if (value != nullptr) value->SetOnDataReceived(Handler());

@@ -207,6 +207,22 @@ TEST_F(CommunicationInterfaceTest, TheNodeConstructorLoadsTheElementThroughThePr
   EXPECT_EQ(element->GetAttribute("connectionstring").AsText(), "port=12");
 }
 
+// The element is shared with the node's own attributes: saving the link on one thread while its
+// name changes on another must not touch the element unguarded (the thread sanitizer build shows
+// it).
+TEST_F(CommunicationInterfaceTest, SavingWhileTheNameChangesKeepsTheElementWhole) {
+  for (int round = 0; round < 50; ++round) {
+    IPtr<IXMLNode> element = NewXmlElement();
+    IPtr<TMemoryLink> link = CreateObject<TMemoryLink>(std::string());
+    link->AttachXmlNode(element.Get());
+    std::thread saver([&] { link->SaveToXml(); });
+    for (int i = 0; i < 20; ++i) link->SetNodeName("link" + std::to_string(i));
+    saver.join();
+    EXPECT_EQ(element->GetAttribute("name").AsText(), "link19");
+    EXPECT_TRUE(element->HasAttribute("connectionstring"));
+  }
+}
+
 TEST(TraceSwitchTest, ItemsThatSwitchTracingOn) {
   for (const char* on : {"DST", "/dst", "-Dst", "  DST\t", "\r\n/DST "}) EXPECT_TRUE(IsTraceSwitch(on)) << on;
   for (const char* off : {"DST=1", "//DST", "--dst", "/DSTX", "", "/", "D S T"})

@@ -178,15 +178,18 @@ TEST_F(KelvoTest, AThermometerBuiltWithALinkAsOwnerIsAttached) {
 
 // A link that announces arrivals on its own thread while holding CommLock (as the USB provider
 // does) must not deadlock with a main thread that polls, re-attaches and switches the link.
+// A link that announces on its own thread while holding its CommLock (as the USB provider does)
+// against every path of the thermometer that reaches its link: polling, opening, detaching,
+// re-attaching and being attached through an owner.
 TEST_F(KelvoTest, NoDeadlockBetweenAnnouncingThreadAndPollingThread) {
+  IPtr<TMemoryLink> owner = CreateObject<TMemoryLink>(std::string("active=1"));
   Kelvo->SetCommunicationInterface(Link.Get());
   std::atomic<bool> stop{false};
   std::thread announcer([&] {
     while (!stop) {
-      Link->LockComm();
+      TCommLock lock(Link.Get());
       Link->Feed("+1.0\r");
-      if (TCiNotifyEvent handler = Link->GetOnDataReceived()) handler(Link.Get());
-      Link->UnlockComm();
+      Link->FireDataReceived();
     }
   });
   uint32_t until = GetTickCount() + 300;
@@ -197,12 +200,36 @@ TEST_F(KelvoTest, NoDeadlockBetweenAnnouncingThreadAndPollingThread) {
     Kelvo->SetCommunicationInterface(nullptr);
     Kelvo->SetCommunicationInterface(Link.Get());
     Kelvo->GetTemperature();
+    owner->AddChild(static_cast<IKelvo*>(Kelvo.Get()));  // the owner becomes the link
+    owner->RemoveChild(static_cast<IKelvo*>(Kelvo.Get()));
+    Kelvo->SetCommunicationInterface(Link.Get());
     ++rounds;
   }
   stop = true;
   announcer.join();
   EXPECT_GT(rounds, 0);
   Kelvo->SetCommunicationInterface(nullptr);
+}
+
+// An announcement under way on another thread when the thermometer goes must end before the
+// thermometer is freed (the sanitizer build shows a use after free otherwise).
+TEST_F(KelvoTest, AThermometerFreedWhileItsLinkAnnouncesIsNotCalledAfterwards) {
+  std::atomic<bool> stop{false};
+  std::thread announcer([&] {
+    while (!stop) {
+      Link->Feed("+1.0\r");
+      Link->FireDataReceived();
+    }
+  });
+  uint32_t until = GetTickCount() + 300;
+  while (TickBefore(GetTickCount(), until)) {
+    IPtr<TKelvo> kelvo = CreateObject<TKelvo>();
+    kelvo->SetCommunicationInterface(Link.Get());
+    kelvo = nullptr;
+  }
+  stop = true;
+  announcer.join();
+  EXPECT_FALSE(Link->GetOnDataReceived());
 }
 
 }  // namespace
