@@ -327,7 +327,7 @@ void TAfComPort::SetComNumber(int16_t value) {
 namespace {
 
 TLineSettings LineSettingsOf(TAfBaudrate baud, uint32_t userBaud, TAfDatabits databits, TAfStopbits stopbits,
-                             TAfParity parity, bool dtr, bool rts) {
+                             TAfParity parity, bool dtr, bool rts, const TAfFlowControl& flow) {
   TLineSettings line;
   line.BaudRate = baud == brUser ? userBaud : StandardRates[baud];
   line.DataBits = static_cast<uint8_t>(4 + databits);
@@ -335,6 +335,7 @@ TLineSettings LineSettingsOf(TAfBaudrate baud, uint32_t userBaud, TAfDatabits da
   line.Parity = parity;
   line.DTR = dtr;
   line.RTS = rts;
+  line.Flow = flow;
   return line;
 }
 
@@ -349,7 +350,7 @@ void TAfComPort::ChangeSetting(Change change) {
   try {
     const TSettings& s = Settings;
     Session->Device->Configure(
-        LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS));
+        LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS, s.Flow));
   } catch (...) {
     Settings = old;
     throw;
@@ -465,7 +466,8 @@ bool TAfComPort::OpenLocked() {
   const TSettings& s = Settings;
   if (s.ComNumber <= 0) throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
   auto device = OpenComDevice(
-      s.ComNumber, LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS),
+      s.ComNumber,
+      LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS, s.Flow),
       static_cast<uint32_t>(s.InBufSize), static_cast<uint32_t>(s.OutBufSize));
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
                                             static_cast<size_t>(s.OutBufSize));
@@ -611,7 +613,8 @@ bool TAfComPort::ExecuteConfigDialog() {
   {
     std::lock_guard lock(PortLock);
     const TSettings& s = Settings;
-    chosen = LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS);
+    chosen =
+        LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS, s.Flow);
     number = s.ComNumber;
   }
   // The dialog is modal; the lock is not held while the user decides.
@@ -625,6 +628,9 @@ bool TAfComPort::ExecuteConfigDialog() {
       s.Databits = static_cast<TAfDatabits>(chosen.DataBits - 4);
     s.Stopbits = chosen.StopBits;
     s.Parity = chosen.Parity;
+    s.DTR = chosen.DTR;
+    s.RTS = chosen.RTS;
+    s.Flow = chosen.Flow;
   });
   return true;
 }

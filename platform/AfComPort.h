@@ -61,6 +61,16 @@ enum TAfDatabits : uint8_t { db4, db5, db6, db7, db8 };
 enum TAfStopbits : uint8_t { sbOne, sbOneAndHalf, sbTwo };
 enum TAfParity : uint8_t { paNone, paOdd, paEven, paMark, paSpace };
 
+// Handshaking, as the system's port dialog chooses it; none unless the user chose one there.
+struct TAfFlowControl {
+  bool OutxCts = false;       // output waits for CTS
+  bool OutxDsr = false;       // output waits for DSR
+  bool RtsHandshake = false;  // RTS follows the room in the input queue
+  bool DtrHandshake = false;  // DTR follows the room in the input queue
+  bool OutX = false;          // output stops at XOFF, resumes at XON
+  bool InX = false;           // XOFF and XON are sent as the input queue fills and empties
+};
+
 class TAfComPort;
 using TAfComPortEvent = TMethod<void(TAfComPort* sender)>;
 
@@ -177,6 +187,7 @@ class TAfComPort {
     TAfParity Parity = paNone;
     bool DTR = true;
     bool RTS = true;
+    TAfFlowControl Flow;
     int32_t InBufSize = DefaultInBufSize;
     int32_t OutBufSize = DefaultOutBufSize;
   };

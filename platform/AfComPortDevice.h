@@ -19,6 +19,7 @@ struct TLineSettings {
   TAfParity Parity = paNone;
   bool DTR = true;
   bool RTS = true;
+  TAfFlowControl Flow;
 };
 
 // The input lines, as ModemStatus reports them.

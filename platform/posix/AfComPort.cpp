@@ -147,6 +147,10 @@ class TPosixComDevice final : public TComDevice {
         Refuse();
     }
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // termios couples both hardware directions in one flag; DSR/DTR handshaking it does not know.
+    if (s.Flow.OutxCts || s.Flow.RtsHandshake) tio.c_cflag |= CRTSCTS;
+    if (s.Flow.OutX) tio.c_iflag |= IXON;
+    if (s.Flow.InX) tio.c_iflag |= IXOFF;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (s.BaudRate == 0) Refuse();

@@ -29,6 +29,21 @@ std::string DeviceName(int number) {
   return "\\\\.\\COM" + std::to_string(number);
 }
 
+// Handshaking and the DTR and RTS lines, as the settings ask.
+void ApplyLines(DCB& dcb, const TLineSettings& s) {
+  dcb.fOutxCtsFlow = s.Flow.OutxCts;
+  dcb.fOutxDsrFlow = s.Flow.OutxDsr;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fDtrControl = s.Flow.DtrHandshake ? DTR_CONTROL_HANDSHAKE
+                    : s.DTR             ? DTR_CONTROL_ENABLE
+                                        : DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = s.Flow.RtsHandshake ? RTS_CONTROL_HANDSHAKE
+                    : s.RTS             ? RTS_CONTROL_ENABLE
+                                        : RTS_CONTROL_DISABLE;
+  dcb.fOutX = s.Flow.OutX;
+  dcb.fInX = s.Flow.InX;
+}
+
 class TWinComDevice final : public TComDevice {
  public:
   TWinComDevice(int number, HANDLE port) : Number(number), Port(port), ReadBuffer(ReadBufferSize) {
@@ -55,13 +70,7 @@ class TWinComDevice final : public TComDevice {
     dcb.StopBits = static_cast<BYTE>(s.StopBits);  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
     dcb.fBinary = TRUE;
     dcb.fParity = s.Parity != paNone;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fDtrControl = s.DTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = s.RTS ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
+    ApplyLines(dcb, s);
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
@@ -217,13 +226,22 @@ bool ShowComConfigDialog(int number, TLineSettings& settings) {
   config.dcb.ByteSize = settings.DataBits;
   config.dcb.Parity = static_cast<BYTE>(settings.Parity);
   config.dcb.StopBits = static_cast<BYTE>(settings.StopBits);
-  config.dcb.fDtrControl = settings.DTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  config.dcb.fRtsControl = settings.RTS ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  ApplyLines(config.dcb, settings);
   if (!::CommConfigDialogA(name.c_str(), nullptr, &config)) return false;
   settings.BaudRate = config.dcb.BaudRate;
   settings.DataBits = config.dcb.ByteSize;
   if (config.dcb.Parity <= SPACEPARITY) settings.Parity = static_cast<TAfParity>(config.dcb.Parity);
   if (config.dcb.StopBits <= TWOSTOPBITS) settings.StopBits = static_cast<TAfStopbits>(config.dcb.StopBits);
+  // Handshaking and the modem lines: a line under handshake keeps its manual state for later.
+  const DCB& dcb = config.dcb;
+  settings.Flow.OutxCts = dcb.fOutxCtsFlow;
+  settings.Flow.OutxDsr = dcb.fOutxDsrFlow;
+  settings.Flow.DtrHandshake = dcb.fDtrControl == DTR_CONTROL_HANDSHAKE;
+  settings.Flow.RtsHandshake = dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
+  settings.Flow.OutX = dcb.fOutX;
+  settings.Flow.InX = dcb.fInX;
+  if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE) settings.DTR = dcb.fDtrControl != DTR_CONTROL_DISABLE;
+  if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE) settings.RTS = dcb.fRtsControl != RTS_CONTROL_DISABLE;
   return true;
 }
 
