@@ -308,7 +308,10 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
       UnsentFrom += sent;
     }
     if (UnsentFrom == Unsent.size()) {
-      Unsent.clear();
+      Unsent = std::string();  // a large send does not keep its memory for the connection's life
+      UnsentFrom = 0;
+    } else if (UnsentFrom > Unsent.size() / 2) {
+      Unsent.erase(0, UnsentFrom);  // what was taken goes, so the text stays bounded
       UnsentFrom = 0;
     }
   }
