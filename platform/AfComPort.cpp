@@ -324,22 +324,18 @@ void TAfComPort::SetComNumber(int16_t value) {
   Open();
 }
 
-namespace {
-
-TLineSettings LineSettingsOf(TAfBaudrate baud, uint32_t userBaud, TAfDatabits databits, TAfStopbits stopbits,
-                             TAfParity parity, bool dtr, bool rts, const TAfFlowControl& flow) {
+TLineSettings TAfComPort::LineSettings() const {
+  const TSettings& s = Settings;
   TLineSettings line;
-  line.BaudRate = baud == brUser ? userBaud : StandardRates[baud];
-  line.DataBits = static_cast<uint8_t>(4 + databits);
-  line.StopBits = stopbits;
-  line.Parity = parity;
-  line.DTR = dtr;
-  line.RTS = rts;
-  line.Flow = flow;
+  line.BaudRate = s.BaudRate == brUser ? s.UserBaudRate : StandardRates[s.BaudRate];
+  line.DataBits = static_cast<uint8_t>(4 + s.Databits);
+  line.StopBits = s.Stopbits;
+  line.Parity = s.Parity;
+  line.DTR = s.DTR;
+  line.RTS = s.RTS;
+  line.Flow = s.Flow;
   return line;
 }
-
-}  // namespace
 
 template <class Change>
 void TAfComPort::ChangeSetting(Change change) {
@@ -348,9 +344,7 @@ void TAfComPort::ChangeSetting(Change change) {
   change(Settings);
   if (!Session) return;
   try {
-    const TSettings& s = Settings;
-    Session->Device->Configure(
-        LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS, s.Flow));
+    Session->Device->Configure(LineSettings());
   } catch (...) {
     Settings = old;
     throw;
@@ -465,10 +459,8 @@ bool TAfComPort::OpenLocked() {
   if (Session) return false;
   const TSettings& s = Settings;
   if (s.ComNumber <= 0) throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
-  auto device = OpenComDevice(
-      s.ComNumber,
-      LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS, s.Flow),
-      static_cast<uint32_t>(s.InBufSize), static_cast<uint32_t>(s.OutBufSize));
+  auto device = OpenComDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
+                              static_cast<uint32_t>(s.OutBufSize));
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
                                             static_cast<size_t>(s.OutBufSize));
   uint64_t id = ++lastSessionId;
@@ -612,10 +604,8 @@ bool TAfComPort::ExecuteConfigDialog() {
   int16_t number = 0;
   {
     std::lock_guard lock(PortLock);
-    const TSettings& s = Settings;
-    chosen =
-        LineSettingsOf(s.BaudRate, s.UserBaudRate, s.Databits, s.Stopbits, s.Parity, s.DTR, s.RTS, s.Flow);
-    number = s.ComNumber;
+    chosen = LineSettings();
+    number = Settings.ComNumber;
   }
   // The dialog is modal; the lock is not held while the user decides.
   if (!ShowComConfigDialog(number, chosen)) return false;

@@ -77,6 +77,7 @@ using TAfComPortEvent = TMethod<void(TAfComPort* sender)>;
 namespace afcom {
 class TSession;
 struct TAnchor;
+struct TLineSettings;
 }  // namespace afcom
 
 class TAfComPort {
@@ -193,6 +194,8 @@ class TAfComPort {
   };
 
   std::shared_ptr<afcom::TSession> CurrentSession() const;
+  // What the system's port is set to from Settings; the caller holds PortLock.
+  afcom::TLineSettings LineSettings() const;
   template <class Change>
   void ChangeSetting(Change change);
   // Open or close without raising events; the callers raise them once the lock is released.
