@@ -110,4 +110,17 @@ TFtStatus FT_EraseEE(TFtHandle handle) {
   return Call<TFtHandle>(TD2XXEntry::EraseEE, handle);
 }
 
+TFtStatus FT_CreateDeviceInfoList(uint32_t* numDevices) {
+  return Call<uint32_t*>(TD2XXEntry::CreateDeviceInfoList, numDevices);
+}
+
+TFtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                 uint32_t* locationId, char* serialNumber, char* description,
+                                 TFtHandle* handle) {
+  // The library declares the two text buffers untyped.
+  return Call<uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, void*, void*, TFtHandle*>(
+      TD2XXEntry::GetDeviceInfoDetail, index, flags, type, id, locationId, static_cast<void*>(serialNumber),
+      static_cast<void*>(description), handle);
+}
+
 }  // namespace ulvar

@@ -147,4 +147,15 @@ TFtStatus FT_Write(TFtHandle handle, const void* buffer, uint32_t bytesToWrite, 
 TFtStatus FT_SetEventNotification(TFtHandle handle, uint32_t eventMask, void* eventObject);
 TFtStatus FT_EraseEE(TFtHandle handle);
 
+// The device list, for setup dialogs (the provider never enumerates). CreateDeviceInfoList builds
+// the library's list and gives its length; GetDeviceInfoDetail reads entry Index of it into the
+// caller's buffers: SerialNumber of at least 16 bytes and Description of at least 64, both
+// zero-terminated by the library.
+TFtStatus FT_CreateDeviceInfoList(uint32_t* numDevices);
+TFtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                 uint32_t* locationId, char* serialNumber, char* description,
+                                 TFtHandle* handle);
+inline constexpr size_t D2XXSerialNumberSize = 16;
+inline constexpr size_t D2XXDescriptionSize = 64;
+
 }  // namespace ulvar

@@ -104,6 +104,13 @@ std::vector<TWrapperCall> AllWrappers(TArgs& a) {
       {"FT_SetEventNotification", [h, &a] { return FT_SetEventNotification(h, 3, &a.EventObject); },
        "FT_SetEventNotification" + hh + " 3 " + Hex(&a.EventObject)},
       {"FT_EraseEE", [h] { return FT_EraseEE(h); }, ""},
+      {"FT_CreateDeviceInfoList", [&a] { return FT_CreateDeviceInfoList(&a.Waiting); }, ""},
+      {"FT_GetDeviceInfoDetail",
+       [&a] {
+         return FT_GetDeviceInfoDetail(1, &a.Waiting, &a.Waiting, &a.Waiting, &a.Waiting, a.ReadBuffer,
+                                       a.ReadBuffer, &a.OpenedHandle);
+       },
+       ""},
   };
 }
 
