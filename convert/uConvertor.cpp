@@ -134,7 +134,7 @@ bool TConvertor::CharCodeEvaluator(const std::string& text, std::string& result)
     number.pop_back();
     hexadecimal = true;
   }
-  if (hexadecimal) number.insert(0, "$");
+  if (hexadecimal) number.insert(0, 1, '$');
   size_t dollars = number.find_first_not_of('$');
   if (dollars == std::string::npos) dollars = number.size();
   if (dollars > 1) number.erase(0, dollars - 1);

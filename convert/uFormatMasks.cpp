@@ -324,7 +324,7 @@ void RoundDecimal(TDecimal& decimal, long keep) {
     if (up) {
       while (!digits.empty() && digits.back() == '9') digits.pop_back();
       if (digits.empty()) {
-        digits = "1";
+        digits.push_back('1');  // empty here: every digit was a carried 9
         ++decimal.Exponent;
       } else {
         ++digits.back();

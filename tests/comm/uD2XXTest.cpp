@@ -80,7 +80,7 @@ struct TWrapperCall {
 // Every wrapper, with the line the stand-in logs for it.
 std::vector<TWrapperCall> AllWrappers(TArgs& a) {
   const TFtHandle h = TestHandle();
-  const std::string hh = " " + Hex(h);
+  const std::string hh = ' ' + Hex(h);
   static const char serial[] = "A1B2";
   return {
       {"FT_OpenEx", [&a] { return FT_OpenEx(serial, 1, &a.OpenedHandle); },

@@ -483,7 +483,7 @@ TEST_F(NodedInterfaceTest, ReadersOnOtherThreadsWhileOneThreadReshapesTheTree) {
   IPtr<INodedInterface> a = NewNode("a"), b = NewNode("b");
   std::vector<IPtr<INodedInterface>> kids;
   for (int i = 0; i < 4; ++i) {
-    kids.push_back(NewNode("k" + std::to_string(i)));
+    kids.push_back(NewNode('k' + std::to_string(i)));
     a->AddChild(kids.back().Get());
   }
   std::atomic<bool> stop{false};

@@ -194,7 +194,7 @@ class TermWindow {
     RecordPath = file;
     ::DeleteFileA(file);
     std::string command =
-        "\"" + TestDir() + "\\termwindow.exe\" \"" + RecordPath + "\" 30000 " + std::to_string(delayMs);
+        '"' + TestDir() + "\\termwindow.exe\" \"" + RecordPath + "\" 30000 " + std::to_string(delayMs);
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     Started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,

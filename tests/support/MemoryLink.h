@@ -22,7 +22,8 @@ class TMemoryLink : public TCommunicationInterface {
   int32_t Send(const std::string& data) override;
   std::string Receive() override;
   int32_t BytesAvailable() override;
-  std::string GetName() override { return "MEM" + std::to_string(Port); }
+  // Not "MEM" + std::to_string(...): mingw g++ 12 crashes on that form here at -O3.
+  std::string GetName() override { return std::string("MEM") + std::to_string(Port); }
   std::string GetConnectionString() override { return "port=" + std::to_string(Port); }
   void SetConnectionString(const std::string& text) override;
 

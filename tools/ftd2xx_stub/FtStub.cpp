@@ -41,7 +41,8 @@ std::string Dec(uint32_t value) {
   return std::to_string(value);
 }
 
-// Logs one call and answers the status set for the entry point.
+// Logs one call and answers the status set for the entry point. Callers start the arguments with
+// a ' ' character: a string literal added to a temporary string draws a false -Wrestrict from g++ 12.
 uint32_t Record(TStubState& state, const char* name, const std::string& arguments) {
   state.Log += name;
   state.Log += arguments;
@@ -53,7 +54,7 @@ uint32_t Record(TStubState& state, const char* name, const std::string& argument
 uint32_t HandleOnly(const char* name, void* handle) {
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
-  return Record(state, name, " " + Hex(handle));
+  return Record(state, name, ' ' + Hex(handle));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ FTSTUB_EXPORT uint32_t FTSTUB_API FT_OpenEx(void* arg, uint32_t flags, void** ha
   // Flags 1 names a zero-terminated serial number; other forms are logged by address only.
   std::string serial = flags == 1 && arg ? " \"" + std::string(static_cast<const char*>(arg)) + "\"" : "";
   uint32_t status =
-      Record(state, "FT_OpenEx", " " + Hex(arg) + serial + " " + Dec(flags) + " " + Hex(handle));
+      Record(state, "FT_OpenEx", ' ' + Hex(arg) + serial + " " + Dec(flags) + " " + Hex(handle));
   if (status == 0 && handle) *handle = FtStubDeviceHandle();
   return status;
 }
@@ -87,7 +88,7 @@ FTSTUB_EXPORT uint32_t FTSTUB_API FT_SetRts(void* handle) {
 FTSTUB_EXPORT uint32_t FTSTUB_API FT_SetBaudRate(void* handle, uint32_t baudRate) {
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
-  return Record(state, "FT_SetBaudRate", " " + Hex(handle) + " " + Dec(baudRate));
+  return Record(state, "FT_SetBaudRate", ' ' + Hex(handle) + " " + Dec(baudRate));
 }
 
 FTSTUB_EXPORT uint32_t FTSTUB_API FT_SetDataCharacteristics(void* handle, uint8_t wordLength,
@@ -95,19 +96,19 @@ FTSTUB_EXPORT uint32_t FTSTUB_API FT_SetDataCharacteristics(void* handle, uint8_
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
   return Record(state, "FT_SetDataCharacteristics",
-                " " + Hex(handle) + " " + Dec(wordLength) + " " + Dec(stopBits) + " " + Dec(parity));
+                ' ' + Hex(handle) + " " + Dec(wordLength) + " " + Dec(stopBits) + " " + Dec(parity));
 }
 
 FTSTUB_EXPORT uint32_t FTSTUB_API FT_Purge(void* handle, uint32_t mask) {
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
-  return Record(state, "FT_Purge", " " + Hex(handle) + " " + Dec(mask));
+  return Record(state, "FT_Purge", ' ' + Hex(handle) + " " + Dec(mask));
 }
 
 FTSTUB_EXPORT uint32_t FTSTUB_API FT_GetQueueStatus(void* handle, uint32_t* bytesWaiting) {
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
-  uint32_t status = Record(state, "FT_GetQueueStatus", " " + Hex(handle) + " " + Hex(bytesWaiting));
+  uint32_t status = Record(state, "FT_GetQueueStatus", ' ' + Hex(handle) + " " + Hex(bytesWaiting));
   if (status == 0 && bytesWaiting) *bytesWaiting = static_cast<uint32_t>(state.Input.size());
   return status;
 }
@@ -118,7 +119,7 @@ FTSTUB_EXPORT uint32_t FTSTUB_API FT_Read(void* handle, void* buffer, uint32_t b
   std::lock_guard lock(state.Lock);
   uint32_t status =
       Record(state, "FT_Read",
-             " " + Hex(handle) + " " + Hex(buffer) + " " + Dec(bytesToRead) + " " + Hex(bytesRead));
+             ' ' + Hex(handle) + " " + Hex(buffer) + " " + Dec(bytesToRead) + " " + Hex(bytesRead));
   if (status != 0) return status;
   uint32_t count = bytesToRead < state.Input.size() ? bytesToRead : static_cast<uint32_t>(state.Input.size());
   if (count) std::memcpy(buffer, state.Input.data(), count);
@@ -133,7 +134,7 @@ FTSTUB_EXPORT uint32_t FTSTUB_API FT_Write(void* handle, void* buffer, uint32_t 
   std::lock_guard lock(state.Lock);
   std::string data(static_cast<const char*>(buffer), bytesToWrite);
   uint32_t status = Record(state, "FT_Write",
-                           " " + Hex(handle) + " " + Hex(buffer) + " \"" + data + "\" " + Dec(bytesToWrite) +
+                           ' ' + Hex(handle) + " " + Hex(buffer) + " \"" + data + "\" " + Dec(bytesToWrite) +
                                " " + Hex(bytesWritten));
   if (status == 0 && bytesWritten) *bytesWritten = bytesToWrite;
   return status;
@@ -144,13 +145,13 @@ FTSTUB_EXPORT uint32_t FTSTUB_API FT_SetEventNotification(void* handle, uint32_t
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
   return Record(state, "FT_SetEventNotification",
-                " " + Hex(handle) + " " + Dec(eventMask) + " " + Hex(eventObject));
+                ' ' + Hex(handle) + " " + Dec(eventMask) + " " + Hex(eventObject));
 }
 
 FTSTUB_EXPORT uint32_t FTSTUB_API FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
   TStubState& state = State();
   std::lock_guard lock(state.Lock);
-  return Record(state, "FT_ListDevices", " " + Hex(arg1) + " " + Hex(arg2) + " " + Dec(flags));
+  return Record(state, "FT_ListDevices", ' ' + Hex(arg1) + " " + Hex(arg2) + " " + Dec(flags));
 }
 
 // ---- control ----
