@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; skips what is present.
-# Usage: scripts/setup.sh [build|test]   (test adds the cross compiler, wine and test tools)
+# Usage: scripts/setup.sh [build|package|test]   (test adds the cross compiler, wine and test tools;
+# package the cross compiler and the packaging tools)
 set -euo pipefail
 mode=${1:-test}
 
 packages=(build-essential cmake ninja-build libgtest-dev libasio-dev locales)
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format)
+fi
+# Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
+# manual page checks (test) use man and groff.
+if [[ $mode == package || $mode == test ]]; then
+  packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base)
 fi
 
 missing=()

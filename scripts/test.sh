@@ -57,5 +57,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan "Linux TSan"
 run_ctest build/win "Windows under wine"
 
+# The Debian package and the Windows zip of the trees tested above, their contents checked and the
+# packaged programs run (the zip's under wine).
+echo "== packages"
+scripts/package.sh --linux build/native --windows build/win --check || status=1
+
 if ((status)); then echo "SOME TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
 exit $status

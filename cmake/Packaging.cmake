@@ -1,0 +1,110 @@
+# Install rules and packages. `cmake --install` puts the programs, the manual page and the README
+# under the prefix; cpack in a Linux build tree makes the Debian packages, in a Windows build tree
+# the zip (scripts/package.sh runs both). Included after every target is defined, so that the
+# setup dialogs' targets are installed when this tree has them.
+
+set(ULVAR_PACKAGE_MAINTAINER "Seed 11b4bc5e maintainers <maintainers@users.noreply.c-seed-11b4bc5e.example>"
+    CACHE STRING "Maintainer field of the Debian packages")
+
+if(WIN32)
+  # The zip is unpacked anywhere and run from there: everything sits in one folder.
+  set(ulvar_bin_dir .)
+  set(ulvar_doc_dir .)
+else()
+  set(ulvar_bin_dir bin)
+  # Fixed, not the multiarch library folder: programs find their GTK module at
+  # <exe folder>/../lib/ulvarconsole.
+  set(ulvar_module_dir lib/ulvarconsole)
+  set(ulvar_doc_dir share/doc/ulvarconsole)
+  set(ulvar_man_dir share/man/man1)
+endif()
+
+install(TARGETS Ulvarconsole RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT console)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ulvar_doc_dir} COMPONENT console)
+
+if(NOT WIN32)
+  # Debian keeps manual pages and changelogs compressed; -n leaves the name and time out, so builds
+  # are repeatable.
+  function(ulvar_gzip source target)
+    add_custom_command(OUTPUT ${target} COMMAND gzip -9nc ${source} > ${target} DEPENDS ${source} VERBATIM)
+  endfunction()
+  set(man_page ${PROJECT_BINARY_DIR}/Ulvarconsole.1.gz)
+  ulvar_gzip(${PROJECT_SOURCE_DIR}/docs/Ulvarconsole.1 ${man_page})
+  # Every Debian package carries a changelog; this one names the release (SOURCE_DATE_EPOCH, when
+  # set, fixes its date).
+  string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/changelog CONTENT
+       "ulvarconsole (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n -- ${ULVAR_PACKAGE_MAINTAINER}  ${release_date}\n")
+  ulvar_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_target(ulvar_compressed_docs ALL DEPENDS ${man_page} ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES ${man_page} DESTINATION ${ulvar_man_dir} COMPONENT console)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${ulvar_doc_dir} COMPONENT console)
+endif()
+
+# The setup dialogs. On Linux they need GTK, so they go into a package of their own and the console
+# installs on machines without a display; Ulvarsetup shows nothing without the module.
+if(WIN32)
+  set(ulvar_dialogs_component console)
+else()
+  set(ulvar_dialogs_component gtk)
+endif()
+if(TARGET Ulvarsetup)
+  install(TARGETS Ulvarsetup RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT ${ulvar_dialogs_component})
+endif()
+if(TARGET ulvar_gtk AND NOT WIN32)
+  install(TARGETS ulvar_gtk LIBRARY DESTINATION ${ulvar_module_dir} COMPONENT gtk)
+endif()
+get_cmake_property(ulvar_components COMPONENTS)
+if(gtk IN_LIST ulvar_components)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/ulvarconsole-gtk COMPONENT gtk)
+endif()
+
+set(CPACK_PACKAGE_NAME Ulvarconsole)
+set(CPACK_PACKAGE_VENDOR "Ulvarconsole maintainers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+# cpack leaves its packages in <build>/packages, where scripts/package.sh collects them.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thermometer reading console")
+  set(CPACK_PACKAGE_FILE_NAME Ulvarconsole-${PROJECT_VERSION}-win64)
+  # One archive with a top folder of that name, whatever the components.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  # Each package's summary is the first line of its description (a shared summary would be put in
+  # front of both, so none is set).
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL ${ulvar_components})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ULVAR_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Dependencies come from the binaries (dpkg-shlibdeps), not from a hand-kept list.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME ulvarconsole)
+  set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
+      "thermometer reading console
+Ulvarconsole reads the temperature that a thermometer reports over a serial
+port, a TCP connection or a USB serial converter, prints it, and appends it
+as a templated record to a text file. It also scans all serial ports for
+thermometers at once.")
+
+  set(CPACK_DEBIAN_GTK_PACKAGE_NAME ulvarconsole-gtk)
+  set(CPACK_DEBIAN_GTK_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_GTK_PACKAGE_DEPENDS "ulvarconsole (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_GTK_DESCRIPTION
+      "connection setup dialogs for Ulvarconsole (GTK)
+Ulvarsetup shows the setup dialogs of the serial, TCP and USB connections of
+Ulvarconsole and prints the connection string that the user confirmed. This
+package holds it and the GTK module that draws the dialogs; the console
+itself needs neither.")
+endif()
+
+include(CPack)

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Makes the packages under build/packages/: the Debian package (ulvarconsole_<version>_amd64.deb on
+# amd64, and ulvarconsole-gtk_... when the setup dialogs are built) and the Windows zip
+# (Ulvarconsole-<version>-win64.zip).
+#
+# Usage: scripts/package.sh [--linux DIR] [--windows DIR] [--check]
+#   By default both platforms are built for release in build/package/. --linux and --windows take
+#   trees that are already configured and built instead (CI packs the trees it has just tested).
+#   --check then checks what the packages hold and runs the packaged programs, the zip's under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+linux_dir=
+windows_dir=
+check=
+while (($#)); do
+  case $1 in
+    --linux) linux_dir=${2:?--linux needs a build directory}; shift 2 ;;
+    --windows) windows_dir=${2:?--windows needs a build directory}; shift 2 ;;
+    --check) check=1; shift ;;
+    *) echo "usage: $0 [--linux DIR] [--windows DIR] [--check]" >&2; exit 2 ;;
+  esac
+done
+
+# --check runs the zip's program under wine, which only the test set-up brings.
+scripts/setup.sh "$([[ -n $check ]] && echo test || echo package)"
+
+version=$(sed -n 's/^project(Ulvarconsole VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+out=$root/build/packages
+
+build() {  # dir, "own" for a tree of this script (configured here) or "given", cmake arguments...
+  local dir=$1 own=$2; shift 2
+  echo "== build: $dir"
+  # A given tree is only brought up to date: nothing to do when it was just built and tested.
+  if [[ $own == own ]]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVAR_TESTS=OFF "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$(nproc)"
+}
+if [[ -n $linux_dir ]]; then
+  build "$linux_dir" given
+else
+  linux_dir=build/package/linux
+  build "$linux_dir" own
+fi
+if [[ -n $windows_dir ]]; then
+  build "$windows_dir" given
+else
+  windows_dir=build/package/win
+  build "$windows_dir" own -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw-w64.cmake"
+fi
+
+pack() {  # build dir, file name pattern of what it makes
+  local dir=$1 pattern=$2 log
+  log=$(mktemp)
+  rm -f "$dir"/packages/$pattern
+  if ! (cd "$dir" && cpack --config CPackConfig.cmake) >"$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"; exit 1
+  fi
+  rm -f "$log"
+  cp "$dir"/packages/$pattern "$out"/
+}
+rm -rf "$out"
+mkdir -p "$out"
+echo "== packages"
+pack "$linux_dir" '*.deb'
+pack "$windows_dir" '*.zip'
+(cd "$out" && ls -l)
+
+[[ -n $check ]] || exit 0
+
+# ---- checks: what the packages hold, and the packaged programs run ----
+echo "== check: packages"
+arch=$(dpkg --print-architecture)
+deb=$out/ulvarconsole_${version}_${arch}.deb
+gtk_deb=$out/ulvarconsole-gtk_${version}_${arch}.deb
+zip=$out/Ulvarconsole-${version}-win64.zip
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# Files of a Debian package, one path a line, without the leading "./" and without folders.
+deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort; }
+
+# Every path in Required must be listed, and nothing outside Required and Allowed.
+check_list() {  # what, listing file, "required paths", "allowed paths"
+  local what=$1 listing=$2 path known
+  known=" $(echo $3 $4) "
+  for path in $3; do grep -qxF "$path" "$listing" || fail "$what: $path is missing"; done
+  while read -r path; do
+    [[ $known == *" $path "* ]] || fail "$what: $path should not be there"
+  done <"$listing"
+}
+
+[[ -f $deb ]] || fail "no $deb"
+[[ -f $zip ]] || fail "no $zip"
+((failures == 0)) || exit 1
+
+deb_files "$deb" >"$work/deb.list"
+check_list "$(basename "$deb")" "$work/deb.list" \
+  "usr/bin/Ulvarconsole usr/share/man/man1/Ulvarconsole.1.gz usr/share/doc/ulvarconsole/README.md
+   usr/share/doc/ulvarconsole/changelog.gz" ""
+[[ $(dpkg-deb -f "$deb" Package) == ulvarconsole ]] || fail "package name"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
+depends=$(dpkg-deb -f "$deb" Depends)
+# Computed from the binary: the C and C++ run times with their least versions.
+[[ $depends == *"libc6 (>="* && $depends == *"libstdc++6 (>="* ]] || fail "Depends not computed: '$depends'"
+[[ $depends != *gtk* ]] || fail "the console package depends on GTK: '$depends'"
+mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/Ulvarconsole" { print $1 }')
+[[ $mode == -rwxr-xr-x ]] || fail "usr/bin/Ulvarconsole has mode $mode"
+
+if [[ -f $gtk_deb ]]; then
+  deb_files "$gtk_deb" >"$work/gtk.list"
+  check_list "$(basename "$gtk_deb")" "$work/gtk.list" \
+    "usr/lib/ulvarconsole/ulvar-gtk.so usr/share/doc/ulvarconsole-gtk/changelog.gz" "usr/bin/Ulvarsetup"
+  depends=$(dpkg-deb -f "$gtk_deb" Depends)
+  [[ $depends == *"ulvarconsole (= $version)"* && $depends == *libgtk-3-0* ]] ||
+    fail "ulvarconsole-gtk Depends: '$depends'"
+fi
+
+cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.list"
+top=Ulvarconsole-${version}-win64
+check_list "$(basename "$zip")" "$work/zip.list" "$top/Ulvarconsole.exe $top/README.md" "$top/Ulvarsetup.exe"
+
+# The manual page: no roff warnings, and it renders from the package.
+mkdir "$work/deb" "$work/zip"
+dpkg-deb -x "$deb" "$work/deb"
+warnings=$(groff -man -Tutf8 -ww -z docs/Ulvarconsole.1 2>&1)
+[[ -z $warnings ]] || fail "manual page warnings: $warnings"
+MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/Ulvarconsole.1.gz" 2>&1 >"$work/man.txt" |
+  grep . && fail "man reports errors"
+for word in /COM= /TCP= /USB= /file= /format= /nolog /help ULVAR_COM_DIR /dev/serial/by-id dialout "EXIT STATUS"; do
+  grep -qF -- "$word" "$work/man.txt" || fail "the manual page does not mention $word"
+done
+
+# The programs as packaged: the help, byte for byte the same from both.
+"$work/deb/usr/bin/Ulvarconsole" '/?' >"$work/help.linux" || fail "packaged Ulvarconsole /? failed"
+grep -q 'Ulvarconsole /COM=1 /nolog' "$work/help.linux" || fail "packaged Ulvarconsole printed no help"
+# The zip's program must start with nothing but what Windows has: no MinGW run-time DLLs.
+(cd "$work/zip" && cmake -E tar xf "$zip")
+if x86_64-w64-mingw32-objdump -p "$work/zip/$top/Ulvarconsole.exe" | grep -iE 'DLL Name: *lib'; then
+  fail "Ulvarconsole.exe needs MinGW DLLs"
+fi
+export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
+(cd "$work" && wine "$work/zip/$top/Ulvarconsole.exe" '/?' >"$work/help.windows" 2>/dev/null) ||
+  fail "Ulvarconsole.exe /? failed under wine"
+cmp -s "$work/help.linux" "$work/help.windows" || fail "the zip's program prints another help than the Debian one"
+
+if ((failures)); then
+  echo "package check: $failures failure(s)"
+  exit 1
+fi
+echo "package check: passed"
