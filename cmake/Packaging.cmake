@@ -75,8 +75,6 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
-  # Each package's summary is the first line of its description (a shared summary would be put in
-  # front of both, so none is set).
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL ${ulvar_components})
@@ -88,6 +86,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+  # Each package's summary is the first line of its description (a shared summary would be put in
+  # front of both, so none is set).
   set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME ulvarconsole)
   set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
       "thermometer reading console
@@ -97,7 +97,6 @@ as a templated record to a text file. It also scans all serial ports for
 thermometers at once.")
 
   set(CPACK_DEBIAN_GTK_PACKAGE_NAME ulvarconsole-gtk)
-  set(CPACK_DEBIAN_GTK_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_GTK_PACKAGE_DEPENDS "ulvarconsole (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_GTK_DESCRIPTION
       "connection setup dialogs for Ulvarconsole (GTK)
