@@ -306,12 +306,12 @@ std::shared_ptr<TSession> TAfComPort::CurrentSession() const {
 
 // --- settings ---------------------------------------------------------------------------------
 
-int16_t TAfComPort::GetComNumber() const {
+int32_t TAfComPort::GetComNumber() const {
   std::lock_guard lock(PortLock);
   return Settings.ComNumber;
 }
 
-void TAfComPort::SetComNumber(int16_t value) {
+void TAfComPort::SetComNumber(int32_t value) {
   bool wasOpen = false;
   {
     std::lock_guard lock(PortLock);
@@ -458,7 +458,8 @@ void TAfComPort::SetOutBufSize(int32_t value) {
 bool TAfComPort::OpenLocked() {
   if (Session) return false;
   const TSettings& s = Settings;
-  if (s.ComNumber <= 0) throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
+  if (s.ComNumber <= 0 || s.ComNumber > MaxComNumber)
+    throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
   auto device = OpenComDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
                               static_cast<uint32_t>(s.OutBufSize));
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
@@ -601,7 +602,7 @@ bool TAfComPort::GetRLSD() const {
 
 bool TAfComPort::ExecuteConfigDialog() {
   TLineSettings chosen;
-  int16_t number = 0;
+  int32_t number = 0;
   {
     std::lock_guard lock(PortLock);
     chosen = LineSettings();
