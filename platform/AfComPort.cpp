@@ -43,7 +43,8 @@ std::string WriteDataError(size_t requested, size_t free) {
          "]";
 }
 
-// The queue of the thread that created the program's first component: where notifications go.
+// Where notifications go: the program's main thread when it has named one, otherwise the thread
+// that created the first component.
 TMessageQueueRef& NotifyQueue() {
   static TMessageQueueRef queue;
   return queue;
@@ -286,7 +287,10 @@ void RaiseInPlace(TAnchor& anchor, TEventKind kind) {
 
 TAfComPort::TAfComPort() : Anchor(std::make_shared<TAnchor>()) {
   Anchor->Port = this;
-  std::call_once(notifyQueueOnce, [] { NotifyQueue() = CurrentMessageQueue(); });
+  std::call_once(notifyQueueOnce, [] {
+    TMessageQueueRef main = MainMessageQueue();
+    NotifyQueue() = main ? main : CurrentMessageQueue();
+  });
 }
 
 TAfComPort::~TAfComPort() {

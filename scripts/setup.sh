@@ -6,7 +6,7 @@ mode=${1:-test}
 
 packages=(build-essential cmake ninja-build libgtest-dev libasio-dev locales)
 if [[ $mode == test ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format)
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
 fi
 
 missing=()
