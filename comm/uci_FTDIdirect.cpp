@@ -37,7 +37,7 @@ TThreadCount& ReaderThreads() {
 
 // --- the reader thread
 
-class TFTDIDevicecore : public std::enable_shared_from_this<TFTDIDevicecore> {
+class TFTDIDevicecore {
  public:
   explicit TFTDIDevicecore(TFTDIDevice* owner) : Device(owner), Owner(owner) {}
   ~TFTDIDevicecore() {
@@ -63,8 +63,8 @@ class TFTDIDevicecore : public std::enable_shared_from_this<TFTDIDevicecore> {
     return reader;
   }
 
-  // Has the library signal DataEvent for this handle's arrivals. A refusal would otherwise stop an
-  // unattended program at a message box: it goes to the error stream, and polling finds arrivals.
+  // Has the library signal DataEvent for this handle's arrivals. A refusal is told on the error
+  // stream, where it stops no unattended program, and polling still finds the arrivals.
   void Notify(TFtHandle handle) {
     TFtStatus status =
         FT_SetEventNotification(handle, kEventRxChar | kEventModem, DataEvent.NotificationObject());
