@@ -144,7 +144,7 @@ class TBackendRun {
     for (size_t i = 0; i < Devices.size(); ++i) {
       SCOPED_TRACE(Case.Converters[i].Tty);
       if (static_cast<int>(i) != Case.Read || Case.Library)
-        ExpectLine(Devices[i]->Line(), 1200, 2);  // never opened
+        ExpectLine(Devices[i]->Line(), 1200, 2);  // as preset: an open would have set the line
       else if (Case.Unplug == TUnplug::Never)
         ExpectLine(Devices[i]->Line(), 9600, 1);
     }
@@ -177,6 +177,7 @@ void RunAll(const std::vector<TBackendCase>& cases) {
 
 const std::vector<TFakeConverter> kOne = {{"ttyUSB0", "A1B2C3", "+023.5"}};
 const std::vector<TFakeConverter> kTwo = {{"ttyUSB0", "A1B2C3", "+023.5"}, {"ttyUSB1", "D4E5F6", "+031.0"}};
+const std::vector<TFakeConverter> kSmallLetters = {{"ttyUSB3", "Ft4xQ9ab", "+019.5"}};
 
 TEST(UsbBackendTest, MeasuresThroughTheKernelsConverter) {
   RunAll({
@@ -185,15 +186,11 @@ TEST(UsbBackendTest, MeasuresThroughTheKernelsConverter) {
       {"the second of two converters", "D4E5F6", kTwo, 1, Value("31\\.0"), "31.0"},
       // The program upper-cases what was typed; the only converter that matches regardless of case
       // is the one meant.
-      {"a converter whose serial number has small letters",
-       "ft4xq9ab",
-       {{"ttyUSB3", "Ft4xQ9ab", "+019.5"}},
-       0,
-       Value("19\\.5"),
+      {"a converter whose serial number has small letters", "ft4xq9ab", kSmallLetters, 0, Value("19\\.5"),
        "19.5"},
       {"the maker's library on the search path", "A1B2C3", kOne, 0, Value("18\\.0"), "18.0", TUnplug::Never,
        true},
-      // The lost converter is let go, so the one plugged in again is found.
+      // The lost converter is let go and its half line dropped, so the one plugged in again reads right.
       {"unplugged and plugged in again", "D4E5F6", kTwo, 1, "Measuring\r\n\\.{1,19}\r\n24\\.5\r\n", "24.5",
        TUnplug::Back},
   });
