@@ -3,7 +3,8 @@
 //
 // What the mask says is checked against what it wrote: a plain fixed or scientific section reads
 // back as the value rounded as the mask asks, with as many decimals as its placeholders force and
-// allow; and the general format reads back as the value to 15 digits.
+// allow, and writes a negative value as its magnitude with a sign; the general format reads back as
+// the value to 15 digits.
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -107,6 +108,24 @@ void CheckScientific(const std::string& mask, const TPlainSection& section, doub
   FUZZ_CHECK(std::fabs(back - value) <= allowed, detail);
 }
 
+// A single section writes a negative value as a "-" before the text of its magnitude, unless the
+// value rounds to zero, which has no sign.
+void CheckSign(const std::string& mask, const TPlainSection& section, double value,
+               const TFormatSettings& settings) {
+  double magnitude = std::fabs(value);
+  if (section.Placeholders == 0 || magnitude == 0) return;
+  std::string positive = FormatFloat(mask, magnitude, settings);
+  std::string negative = FormatFloat(mask, -magnitude, settings);
+  std::string detail = Printable(mask) + " " + std::to_string(magnitude) + " -> " + Printable(positive) +
+                       " | " + Printable(negative);
+  double half = section.Scientific ? 0 : 0.5 * std::pow(10.0, -section.After);
+  if (magnitude > half * (1 + 1e-6)) {
+    FUZZ_CHECK(negative == "-" + positive, detail);
+  } else if (magnitude < half * (1 - 1e-6)) {
+    FUZZ_CHECK(negative == positive, detail);
+  }
+}
+
 void CheckGeneral(double value, const TFormatSettings& settings) {
   std::string text = FormatFloat("", value, settings);
   std::string detail = std::to_string(value) + " -> " + Printable(text);
@@ -147,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mask.find_first_of(";\"'") != std::string::npos || mask.empty() || !std::isfinite(value)) return 0;
   TPlainSection section = Inspect(mask);
   if (!section.Plain) return 0;
+  CheckSign(mask, section, value, settings);
   if (section.Scientific) {
     CheckScientific(mask, section, value, text, settings);
   } else {
