@@ -10,7 +10,7 @@ if [[ $mode == fuzz || $mode == test ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 if [[ $mode == test ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format)
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
 fi
 
 missing=()
