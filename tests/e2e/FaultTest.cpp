@@ -105,7 +105,6 @@ std::string TcpOption(const TTcpDevice& device) {
 
 struct RecordCase {
   const char* name;
-  bool linuxOnly;
   // Prepares the directory and gives the /file= name for the target.
   std::function<std::string(const TTempDir&, TTarget)> prepare;
   std::function<void(TProcessOptions&, TTarget)> options;
@@ -125,13 +124,12 @@ void ExpectWholeRecords(const std::string& content) {
 
 const RecordCase kRecordCases[] = {
     {"a full device",
-     false,
      [](const TTempDir&, TTarget target) {
        return std::string(target == TTarget::Linux ? "/dev/full" : "Z:\\dev\\full");
      },
      {},
      {}},
-    {"a read-only file", false,
+    {"a read-only file",
      [](const TTempDir& dir, TTarget) {
        ::chmod(dir.Path().c_str(), 0777);  // the file's own permission is what refuses the record
        std::string name = OldFile(dir, "readonly.txt");
@@ -150,7 +148,6 @@ const RecordCase kRecordCases[] = {
        }
      }},
     {"a directory",
-     false,
      [](const TTempDir& dir, TTarget) {
        std::filesystem::create_directory(dir.File("records"));
        return std::string("records");
@@ -161,7 +158,6 @@ const RecordCase kRecordCases[] = {
        EXPECT_TRUE(std::filesystem::is_empty(dir.File("records")));
      }},
     {"a missing folder",
-     false,
      [](const TTempDir&, TTarget target) {
        return std::string(target == TTarget::Linux ? "missing/t.txt" : "missing\\t.txt");
      },
@@ -182,7 +178,6 @@ TEST_P(FaultTest, ARecordThatCannotBeWrittenChangesNothingElse) {
   std::vector<const RecordCase*> cases;
   std::vector<std::shared_ptr<TTempDir>> dirs;
   for (const RecordCase& c : kRecordCases) {
-    if (c.linuxOnly && OnWindows()) continue;
     auto dir = std::make_shared<TTempDir>();
     std::string file = c.prepare(*dir, GetParam());
     TProcessOptions options;
