@@ -1,7 +1,8 @@
 // Faults of the world, through the real executables on Linux and under wine: record files that
 // cannot be written, devices that vanish in the middle of a measurement or a scan, TCP peers that
-// reset. Whatever happens: the usual output, exit code 0, no crash, no hang, and nothing lost from
-// a record file that already existed (it stays as it was, or gains one complete record).
+// reset, USB converters whose library answers an I/O error. Whatever happens: the usual output, exit code 0,
+// no crash, no hang, and nothing lost from a record file that already existed (it stays as it was, or gains
+// one complete record).
 //
 // The points at which devices fail are drawn from fixed seeds, so a failure can be run again; each
 // check names the run's point.
@@ -9,6 +10,7 @@
 
 #include "support/ComPorts.h"
 #include "support/Process.h"
+#include "support/StubConverter.h"
 
 #if ULVAR_POSIX
 
@@ -17,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "tools/thermosim/PtyDevice.h"
 #include "tools/thermosim/TcpDevice.h"
@@ -34,6 +38,8 @@ using thermosim::TPtyMode;
 const std::string kOldRecord = "old record|";
 const char kRecordFormat[] = "/format={VALUE}|";
 
+// A measurement of a device that works: its value within the first attempts.
+const std::regex kValueSoon("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n");
 // A measurement: a value within the twenty attempts, or twenty dots and no reading.
 const std::regex kMeasurement(
     "Measuring\r\n(?:\\.{0,19}\r\n([^\r\n]+)|\\.{20}\r\nCannot read temperature!)\r\n");
@@ -190,9 +196,7 @@ TEST_P(FaultTest, ARecordThatCannotBeWrittenChangesNothingElse) {
   }
   runs.Finish([&](const TProcessResult& result, const std::string& context, size_t i) {
     ExpectCleanEnd(result, context);
-    EXPECT_TRUE(std::regex_match(result.Output, std::regex("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n")))
-        << context << "\n"
-        << result.Output;
+    EXPECT_TRUE(std::regex_match(result.Output, kValueSoon)) << context << "\n" << result.Output;
     if (cases[i]->check) cases[i]->check(*dirs[i], GetParam());
   });
 }
@@ -329,6 +333,50 @@ TEST_P(FaultTest, AMeasurementEndsCleanlyWhereverTheTcpPeerResets) {
   }
   runs.Finish([&](const TProcessResult& result, const std::string& context, size_t i) {
     ExpectMeasurementAndRecord(result, ReadFile(records[i]), context, i % 3 == 2);
+  });
+}
+
+// ---- a USB converter whose library answers its I/O error ----
+
+TEST_P(FaultTest, AMeasurementEndsCleanlyWhicheverLibraryCallAnswersAnIoError) {
+  const std::string converter = "device A1B2C3\ntext +023.5C\\r\nperiod 200\n";
+  const std::vector<std::string> args = {"/USB=A1B2C3", "/file=rec.txt", kRecordFormat};
+  auto optionsFor = [](const TStubConverter& stub) {
+    TProcessOptions options;
+    options.WorkingDirectory = stub.Directory();
+    options.Environment = stub.Environment();
+    options.TimeoutMs = 60000;
+    return options;
+  };
+  // The library's calls in a measurement that goes well, each entry point with the number of its
+  // earlier calls: the call positions.
+  std::vector<std::pair<std::string, int>> positions;
+  {
+    TStubConverter reference(GetParam(), converter);
+    TProcessResult result = RunUlvar(GetParam(), args, optionsFor(reference));
+    ExpectCleanEnd(result, "reference");
+    ASSERT_TRUE(std::regex_match(result.Output, kValueSoon)) << result.Output;
+    std::map<std::string, int> calls;
+    std::istringstream log(reference.Log());
+    for (std::string line; std::getline(log, line);) {
+      std::string entry = line.substr(0, line.find(' '));
+      positions.emplace_back(entry, calls[entry]++);
+    }
+    ASSERT_FALSE(positions.empty());
+  }
+  // From each position on, that entry point answers 4.
+  TParallelRuns runs;
+  std::vector<std::string> records;
+  for (const auto& [entry, earlier] : positions) {
+    auto stub = std::make_shared<TStubConverter>(
+        GetParam(), converter + "fail " + entry + " 4 after " + std::to_string(earlier) + "\n");
+    records.push_back(stub->File("rec.txt"));
+    WriteFile(records.back(), kOldRecord);
+    runs.Start(GetParam(), args, optionsFor(*stub),
+               entry + " answering 4 from its call " + std::to_string(earlier + 1) + " on", stub);
+  }
+  runs.Finish([&](const TProcessResult& result, const std::string& context, size_t i) {
+    ExpectMeasurementAndRecord(result, ReadFile(records[i]), context, false);
   });
 }
 
