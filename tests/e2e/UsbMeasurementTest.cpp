@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/Process.h"
+#include "support/StubConverter.h"
 
 #if ULVAR_POSIX
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -80,17 +80,15 @@ std::string Calls(const std::string& log) {
 // One run of the program on a case, in a directory of its own, started at once.
 class TUsbRun {
  public:
-  TUsbRun(TTarget target, const TUsbCase& c) : Target(target) {
-    std::ofstream(Dir.File("scenario.txt")) << c.Scenario;
+  TUsbRun(TTarget target, const TUsbCase& c) : Converter(target, c.Scenario) {
     std::vector<std::string> command = UlvarCommand(target);
     TProcessOptions options;
-    options.WorkingDirectory = Dir.Path();
+    options.WorkingDirectory = Converter.Directory();
     options.TimeoutMs = 60000;
-    options.Environment = {"FTSTUB_SCENARIO=" + Native(Dir.File("scenario.txt")),
-                           "FTSTUB_LOG=" + Native(Dir.File("calls.log"))};
+    options.Environment = Converter.Environment();
     if (c.Library != TLibrary::Complete) {
       // A folder holding the partial library under the usual name, or no library at all.
-      std::string bare = Dir.File("bare");
+      std::string bare = Converter.File("bare");
       fs::create_directory(bare);
       const std::string build = target == TTarget::Linux ? ULVAR_BUILD_DIR : ULVAR_WIN_BUILD_DIR;
       if (target == TTarget::Windows) {
@@ -102,29 +100,17 @@ class TUsbRun {
         fs::create_symlink(build + "/tests/libftd2xx_partial.so", bare + "/libftd2xx.so");
       }
       options.Environment.push_back("LD_LIBRARY_PATH=" + bare);
-    } else {
-      options.Environment.push_back("LD_LIBRARY_PATH=" + std::string(ULVAR_BUILD_DIR) + "/tests");
     }
-    // Once the built-in converter support answers where no library loads, it finds none here.
-    std::string noDevices = Dir.File("sysfs");
-    fs::create_directory(noDevices);
-    options.Environment.push_back("ULVAR_SYSFS_ROOT=" + noDevices);
     command.insert(command.end(), {"/USB=" + c.Serial, "/file=rec.txt", "/format={VALUE}"});
     Child = std::make_unique<TChildProcess>(command, options);
   }
 
   TProcessResult Wait() { return Child->Wait(); }
-  std::string Record() const { return ReadFile(Dir.File("rec.txt")); }
-  std::string Log() const { return ReadFile(Dir.File("calls.log")); }
+  std::string Record() const { return ReadFile(Converter.File("rec.txt")); }
+  std::string Log() const { return Converter.Log(); }
 
  private:
-  // Paths as the program sees them: wine shows the host's root as drive Z:.
-  std::string Native(const std::string& path) const {
-    return Target == TTarget::Windows ? "Z:" + path : path;
-  }
-
-  TTarget Target;
-  TTempDir Dir;
+  TStubConverter Converter;
   std::unique_ptr<TChildProcess> Child;
 };
 
