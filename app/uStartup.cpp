@@ -3,6 +3,7 @@
 #include "app/uUlvarConsole.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uD2XX.h"
+#include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ICommunicationInterface.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ITCPClientInterface.h"
@@ -10,6 +11,7 @@
 #include "convert/uConvertorBasicFunctions.h"
 #include "core/uiNodedInterface.h"
 #include "platform/FormatSettings.h"
+#include "platform/Messages.h"
 
 namespace ulvar {
 
@@ -18,12 +20,14 @@ namespace ulvar {
 // built-in template functions, then the console unit's own registrations. Shut-down runs the same
 // steps backwards.
 void InitializeUnits() {
+  MarkMainThread();  // the serial component's notifications reach the thread that runs the program
   InitFormatSettings();
   InitNodedInterfaceUnit();
   InitCommunicationInterfaceUnit();
   InitCommunicationRegistryUnit();
   InitD2XXUnit();
   InitSerialPortInterfaceUnit();
+  InitFTDIdirectUnit();
   InitTCPClientInterfaceUnit();
   InitConvertorUnit();
   InitConvertorBasicFunctionsUnit();
@@ -34,6 +38,7 @@ void FinalizeUnits() {
   FinalizeConvertorBasicFunctionsUnit();
   FinalizeConvertorUnit();
   FinalizeTCPClientInterfaceUnit();
+  FinalizeFTDIdirectUnit();
   FinalizeSerialPortInterfaceUnit();
   FinalizeD2XXUnit();
   FinalizeCommunicationRegistryUnit();

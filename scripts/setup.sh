@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; skips what is present.
-# Usage: scripts/setup.sh [build|package|test]   (test adds the cross compiler, wine and test tools;
-# package the cross compiler and the packaging tools)
+# Usage: scripts/setup.sh [build|fuzz|package|test]
+#   fuzz adds clang with libFuzzer; package the cross compiler and the packaging tools; test adds all
+#   of these, wine and the test tools.
 set -euo pipefail
 mode=${1:-test}
 
 packages=(build-essential cmake ninja-build libgtest-dev libasio-dev locales)
+if [[ $mode == fuzz || $mode == test ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 if [[ $mode == test ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format)
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # manual page checks (test) use man and groff.
