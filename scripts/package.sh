@@ -111,18 +111,31 @@ depends=$(dpkg-deb -f "$deb" Depends)
 mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/Ulvarconsole" { print $1 }')
 [[ $mode == -rwxr-xr-x ]] || fail "usr/bin/Ulvarconsole has mode $mode"
 
-if [[ -f $gtk_deb ]]; then
+# The setup dialogs go wherever the trees built them: a target built but not packaged fails here.
+gtk_files=
+[[ -f $linux_dir/app/Ulvarsetup ]] && gtk_files+=" usr/bin/Ulvarsetup"
+[[ -f $linux_dir/app/ulvar-gtk.so ]] && gtk_files+=" usr/lib/ulvarconsole/ulvar-gtk.so"
+if [[ -n $gtk_files && ! -f $gtk_deb ]]; then
+  fail "no $(basename "$gtk_deb"), though the setup dialogs are built"
+elif [[ -f $gtk_deb ]]; then
   deb_files "$gtk_deb" >"$work/gtk.list"
-  check_list "$(basename "$gtk_deb")" "$work/gtk.list" \
-    "usr/lib/ulvarconsole/ulvar-gtk.so usr/share/doc/ulvarconsole-gtk/changelog.gz" "usr/bin/Ulvarsetup"
+  check_list "$(basename "$gtk_deb")" "$work/gtk.list" "$gtk_files usr/share/doc/ulvarconsole-gtk/changelog.gz" ""
   depends=$(dpkg-deb -f "$gtk_deb" Depends)
-  [[ $depends == *"ulvarconsole (= $version)"* && $depends == *libgtk-3-0* ]] ||
-    fail "ulvarconsole-gtk Depends: '$depends'"
+  [[ $depends == *"ulvarconsole (= $version)"* ]] || fail "ulvarconsole-gtk Depends: '$depends'"
+  if [[ $gtk_files == *ulvar-gtk.so* && $depends != *libgtk-3-0* ]]; then
+    fail "ulvarconsole-gtk Depends lacks GTK: '$depends'"
+  fi
 fi
 
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.list"
 top=Ulvarconsole-${version}-win64
-check_list "$(basename "$zip")" "$work/zip.list" "$top/Ulvarconsole.exe $top/README.md" "$top/Ulvarsetup.exe"
+zip_files="$top/Ulvarconsole.exe $top/README.md"
+[[ -f $windows_dir/app/Ulvarsetup.exe ]] && zip_files+=" $top/Ulvarsetup.exe"
+check_list "$(basename "$zip")" "$work/zip.list" "$zip_files" ""
+
+# The test trees build a stand-in D2XX library (and put the Windows one beside the program); a
+# package holding it would shadow the maker's library on the user's machine.
+if grep -i ftd2xx "$work"/*.list; then fail "a stand-in D2XX library is packaged"; fi
 
 # The manual page: no roff warnings, and it renders from the package.
 mkdir "$work/deb" "$work/zip"
@@ -136,6 +149,10 @@ for word in /COM= /TCP= /USB= /file= /format= /nolog /help ULVAR_COM_DIR /dev/se
 done
 
 # The programs as packaged: the help, byte for byte the same from both.
+# Nothing of the build tree may stay on the library search path of an installed program.
+if readelf -d "$work/deb/usr/bin/Ulvarconsole" | grep -E 'R(UN)?PATH'; then
+  fail "usr/bin/Ulvarconsole keeps a run path"
+fi
 "$work/deb/usr/bin/Ulvarconsole" '/?' >"$work/help.linux" || fail "packaged Ulvarconsole /? failed"
 grep -q 'Ulvarconsole /COM=1 /nolog' "$work/help.linux" || fail "packaged Ulvarconsole printed no help"
 # The zip's program must start with nothing but what Windows has: no MinGW run-time DLLs.
