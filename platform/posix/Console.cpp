@@ -6,9 +6,11 @@
 
 namespace ulvar {
 
-void ConsoleWriteRaw(const char* data, size_t size) noexcept {
+namespace {
+
+void WriteAll(int fd, const char* data, size_t size) noexcept {
   while (size > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, data, size);
+    ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return;  // a closed pipe or full disk: nothing more can be shown
@@ -16,6 +18,16 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
     data += written;
     size -= static_cast<size_t>(written);
   }
+}
+
+}  // namespace
+
+void ConsoleWriteRaw(const char* data, size_t size) noexcept {
+  WriteAll(STDOUT_FILENO, data, size);
+}
+
+void ConsoleWriteError(std::string_view text) noexcept {
+  WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {

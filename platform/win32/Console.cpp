@@ -4,8 +4,10 @@
 
 namespace ulvar {
 
-void ConsoleWriteRaw(const char* data, size_t size) noexcept {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+void WriteAll(DWORD handle, const char* data, size_t size) noexcept {
+  HANDLE out = ::GetStdHandle(handle);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   while (size > 0) {
     DWORD written = 0;
@@ -14,6 +16,16 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
     data += written;
     size -= written;
   }
+}
+
+}  // namespace
+
+void ConsoleWriteRaw(const char* data, size_t size) noexcept {
+  WriteAll(STD_OUTPUT_HANDLE, data, size);
+}
+
+void ConsoleWriteError(std::string_view text) noexcept {
+  WriteAll(STD_ERROR_HANDLE, text.data(), text.size());
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {
