@@ -9,6 +9,7 @@
 #include "convert/uFormatMasks.h"
 #include "platform/Console.h"
 #include "platform/FormatSettings.h"
+#include "platform/Messages.h"
 #include "platform/Tick.h"
 
 namespace ulvar {
@@ -115,10 +116,20 @@ void RunMeasurementFlow(const TParamRec& options) {
   TUlvarConsole controller;
   if (!controller.Connect(options.ConnectionString)) return;
   if (options.Logging) ConsoleWriteLine("Measuring");
+  // Attempts are due every half second. The pause after a failed one ends early when a reading
+  // arrives, and a link that reopens within an attempt gives the time back when the next is due,
+  // so a link that never answers still ends the run on time.
+  uint32_t due = GetTickCount();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (controller.TryRead(MeasuredValue)) break;
+    due += kAttemptInterval;
+    bool valid = false;
+    {
+      TWaitLimit limit(due);
+      valid = controller.TryRead(MeasuredValue);
+    }
+    if (valid) break;
     ConsoleWrite(".");
-    Sleep(kAttemptInterval);
+    controller.WaitForReading(due);
   }
   ConsoleWriteLine();
   ConsoleWriteLine(controller.GetValid() ? FormatValue(controller.GetTemperature())

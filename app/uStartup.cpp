@@ -10,6 +10,7 @@
 #include "convert/uConvertorBasicFunctions.h"
 #include "core/uiNodedInterface.h"
 #include "platform/FormatSettings.h"
+#include "platform/Messages.h"
 
 namespace ulvar {
 
@@ -18,6 +19,7 @@ namespace ulvar {
 // built-in template functions, then the console unit's own registrations. Shut-down runs the same
 // steps backwards.
 void InitializeUnits() {
+  MarkMainThread();  // the serial component's notifications reach the thread that runs the program
   InitFormatSettings();
   InitNodedInterfaceUnit();
   InitCommunicationInterfaceUnit();

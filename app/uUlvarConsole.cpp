@@ -1,7 +1,6 @@
 #include "app/uUlvarConsole.h"
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -10,7 +9,9 @@
 #include "convert/uConvertorBasicFunctions.h"
 #include "convert/uFormatMasks.h"
 #include "platform/Config.h"
+#include "platform/FileAppend.h"
 #include "platform/FormatSettings.h"
+#include "platform/Tick.h"
 
 namespace ulvar {
 
@@ -49,20 +50,10 @@ std::string WithDirectory(const std::string& name) {
   return name;
 }
 
-bool AppendToFile(const std::string& name, const std::string& record) {
-  // Append mode creates a missing file and never truncates an existing one; binary, so the
-  // record's own CR LF go out unchanged.
-  std::FILE* file = std::fopen(name.c_str(), "ab");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
-}
-
 }  // namespace
 
-TUlvarConsole::TUlvarConsole() : Thermometer(CreateObject<TKelvo>()) {
+TUlvarConsole::TUlvarConsole() : Thermometer(CreateObject<TKelvo>()), OwnerQueue(CurrentMessageQueue()) {
+  Thermometer->SetOnReading(MakeMethod<&TUlvarConsole::ReadingArrived>(this));
   auto registration = std::make_unique<TValueRegistration>(this);
   Registration = registration.get();
   ValueRegistrations().push_back(std::move(registration));
@@ -74,6 +65,7 @@ TUlvarConsole::~TUlvarConsole() {
   Registration->Detach();
   if (IPtr<ICommunicationInterface> link = Thermometer->GetCommunicationInterface()) link->Close(false);
   Thermometer->SetCommunicationInterface(nullptr);
+  Thermometer->SetOnReading({});  // no link is left to announce a reading
   Thermometer.Reset();
 }
 
@@ -101,6 +93,18 @@ bool TUlvarConsole::TryRead(double& value) {
   return Thermometer->GetValid();
 }
 
+bool TUlvarConsole::WaitForReading(uint32_t deadline) {
+  while (!Thermometer->GetValid() && TickBefore(GetTickCount(), deadline)) {
+    WaitForMessages(deadline);
+    ProcessMessages();
+  }
+  return Thermometer->GetValid();
+}
+
+void TUlvarConsole::ReadingArrived(IKelvo*) {
+  WakeMessageQueue(OwnerQueue);  // on the link's thread, or on this one inside ProcessMessages
+}
+
 double TUlvarConsole::GetTemperature() {
   return Thermometer->GetTemperature();
 }
@@ -122,7 +126,7 @@ bool TUlvarConsole::SaveRecord(const std::string& fileNameTemplate, const std::s
     // The engine's own success flag is not looked at: what it could not expand stays as text.
     ExpandTemplate(fileNameTemplate, fileName, Convertor.Get());
     ExpandTemplate(recordTemplate.empty() ? kDefaultRecordTemplate : recordTemplate, record, Convertor.Get());
-    return AppendToFile(WithDirectory(fileName), record);
+    return AppendWholeToFile(WithDirectory(fileName), record);
   } catch (const std::exception&) {
     return false;  // e.g. a number mask that is too long
   }

@@ -3,9 +3,11 @@
 // "DATETIME" and a second "CHR" with the template engine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "device/usKelvo.h"
+#include "platform/Messages.h"
 
 namespace ulvar {
 
@@ -31,11 +33,17 @@ class TUlvarConsole {
   // One read attempt: opens the link when closed, lets the thermometer take what arrived, and
   // gives the temperature and whether it is valid. Without a link: false, Value untouched.
   bool TryRead(double& value);
+  // Waits until the thermometer has a valid reading or the tick Deadline has come, whichever is
+  // first, and tells whether the reading is valid. Meanwhile this thread takes its link's
+  // notifications, so the thermometer parses arrivals as they come; a link that announces on a
+  // thread of its own ends the wait through the thermometer's reading notification.
+  bool WaitForReading(uint32_t deadline);
   double GetTemperature();
   bool GetValid();
   // Expands the file name and the record (the default one when empty) and appends the record to
   // the file, creating it when missing; a name without a directory lands in the current one.
-  // Any failure gives false, silently; an existing file is never truncated.
+  // Any failure gives false, silently, and leaves the file as it was: a record goes in whole or
+  // not at all.
   bool SaveRecord(const std::string& fileNameTemplate, const std::string& recordTemplate);
   // The template function VALUE: the valid temperature formatted with the mask (default "0.0"),
   // or "err"; always succeeds.
@@ -45,9 +53,12 @@ class TUlvarConsole {
   IKelvo* GetThermometer() const { return Thermometer.Get(); }
 
  private:
+  void ReadingArrived(IKelvo* sender);
+
   std::string ConnectionString;
   IPtr<IKelvo> Thermometer;
   TValueRegistration* Registration;
+  TMessageQueueRef OwnerQueue;  // the thread that waits for readings
 };
 
 // Unit start: registers DATETIME (the date function) and CHR once more on the root Convertor,

@@ -1,5 +1,6 @@
 #include "comm/uD2XX.h"
 
+#include "platform/D2XXBackend.h"
 #include "platform/DynLib.h"
 
 namespace ulvar {
@@ -7,6 +8,7 @@ namespace ulvar {
 namespace {
 
 TDynLibHandle LibraryHandle = nullptr;
+bool BackendInUse = false;
 std::array<TDynProc, D2XXEntryCount> Slots{};
 
 // Calls the slot's entry point as a function taking Params, or answers NotLoaded when it is empty.
@@ -21,11 +23,12 @@ TFtStatus Call(TD2XXEntry entry, Args... args) {
 }  // namespace
 
 void InitD2XXUnit() {
-  LoadD2XXLibrary(D2XXLibraryName);
+  if (!LoadD2XXLibrary(D2XXLibraryName)) UseD2XXBackend();
 }
 
 void FinalizeD2XXUnit() {
   Slots.fill(nullptr);
+  BackendInUse = false;
   FreeDynLib(LibraryHandle);
   LibraryHandle = nullptr;
 }
@@ -36,6 +39,19 @@ bool LoadD2XXLibrary(const std::string& nameOrPath) {
   if (!LibraryHandle) return false;
   for (size_t i = 0; i < D2XXEntryCount; ++i) Slots[i] = GetDynLibProc(LibraryHandle, D2XXEntryNames[i]);
   return true;
+}
+
+bool UseD2XXBackend() {
+  FinalizeD2XXUnit();
+  for (size_t i = 0; i < D2XXEntryCount; ++i) {
+    Slots[i] = GetD2XXBackendProc(D2XXEntryNames[i]);
+    BackendInUse = BackendInUse || Slots[i] != nullptr;
+  }
+  return BackendInUse;
+}
+
+bool D2XXBackendInUse() {
+  return BackendInUse;
 }
 
 bool D2XXLibraryLoaded() {

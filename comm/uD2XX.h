@@ -6,9 +6,9 @@
 // its slot empty (no library, or the library lacks that name) it returns NotLoaded without calling
 // anything, so callers treat a missing library like any failed call.
 //
-// The slots are written only by InitD2XXUnit/LoadD2XXLibrary/FinalizeD2XXUnit, which run before and
-// after every other thread of the program; the wrappers only read them and may be called from any
-// thread. The library's own thread rules apply to what the wrappers call.
+// The slots are written only by InitD2XXUnit, LoadD2XXLibrary, UseD2XXBackend and FinalizeD2XXUnit,
+// which run before and after every other thread of the program; the wrappers only read them and may
+// be called from any thread. The library's own thread rules apply to what the wrappers call.
 #pragma once
 
 #include <array>
@@ -110,18 +110,25 @@ inline constexpr std::array<const char*, D2XXEntryCount> D2XXEntryNames{{
     "FT_EE_Program",
 }};
 
-// Unit start: loads D2XXLibraryName by its bare name and fills the slots. A missing library is
-// not reported and not looked for again.
+// Unit start: loads D2XXLibraryName by its bare name and fills the slots. Where it does not load,
+// the system's built-in backend fills them instead (platform/D2XXBackend.h: Linux's USB serial
+// devices; Windows has none, and its slots stay empty). A loaded library is used alone, also when
+// it lacks names the backend has. A missing library is not reported and not looked for again.
 void InitD2XXUnit();
 // Unit end: empties the slots and releases the library.
 void FinalizeD2XXUnit();
 
 // Loads another file in the library's place (tests, and hosts that ship the library elsewhere),
-// releasing any library loaded before. Returns whether it loaded; the slots are filled as at unit
-// start, or all empty.
+// releasing any library loaded before. Returns whether it loaded; the slots are filled from it, or
+// all empty: a failed load here never falls back to the backend.
 bool LoadD2XXLibrary(const std::string& nameOrPath);
+// Fills the slots from the built-in backend alone, releasing any library loaded before. Returns
+// whether the system has a backend (all slots empty when not).
+bool UseD2XXBackend();
 
+// Whether the maker's library is loaded; false while the backend answers.
 bool D2XXLibraryLoaded();
+bool D2XXBackendInUse();
 bool D2XXEntryLoaded(TD2XXEntry entry);
 
 // The wrappers. Each passes its arguments to the library unchanged and returns the library's status

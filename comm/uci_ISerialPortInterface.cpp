@@ -43,12 +43,6 @@ uint8_t DataBitsValue(const std::string& text) {
   return static_cast<uint8_t>(value);
 }
 
-int16_t ComNumberValue(int32_t value) {
-  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
-    throw EComPortError("Invalid port number (COM" + std::to_string(value) + ")");
-  return static_cast<int16_t>(value);
-}
-
 }  // namespace
 
 void TSerialPortCoreInterface::SetConnectionString(const std::string& text) {
@@ -223,10 +217,10 @@ void TSerialPortInterface::SetConnectionString(const std::string& text) {
   TConnectionItems items = SplitConnectionString(text);
   std::string value;
   if (FindConnectionValue(items, "comport", value)) {
-    Port->SetComNumber(ComNumberValue(StrToInt(value)));  // a 16-bit port number
+    Port->SetComNumber(StrToInt(value));  // kept in full: one outside 1..65535 names no port
   } else if (UpperCase(text).rfind("COM", 0) == 0) {
     int32_t number = 0;
-    if (TryStrToInt(std::string_view(text).substr(3), number)) Port->SetComNumber(ComNumberValue(number));
+    if (TryStrToInt(std::string_view(text).substr(3), number)) Port->SetComNumber(number);
   }
   int32_t number = GetComNumber();
   PortName = number > 0 ? "COM" + std::to_string(number) : "COM unknown";

@@ -51,10 +51,12 @@ bool TTCPClientInterface::Open() {
   Waiting = true;
   try {
     Connecting = true;
-    const uint32_t deadline = GetTickCount() + OpenWaitMs;
-    Client->Open();
+    // A caller on a schedule of its own may want its time back sooner; an attempt that is still
+    // under way then goes on, and a later Open or ProcessMessages sees it through.
+    const uint32_t deadline = LimitWaitDeadline(GetTickCount() + OpenWaitMs);
+    Client->Open();  // nothing new while an earlier attempt is still under way
     while (Connecting && !Client->GetActive() && TickBefore(GetTickCount(), deadline)) {
-      Sleep(10);
+      WaitForMessages(deadline);
       ProcessMessages();
     }
     result = Client->GetActive();

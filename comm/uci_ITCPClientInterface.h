@@ -27,8 +27,9 @@ class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCP
 
   bool GetActive() override;
   // Starts connecting and waits, processing the thread's events, until connected, failed or
-  // OpenWaitMs have passed; an attempt still under way then is left running. Returns at once when
-  // open, or when called from a handler during another Open's wait. Never raises.
+  // OpenWaitMs have passed (or the caller's TWaitLimit, when earlier); an attempt still under way
+  // then is left running, and a later Open waits for it rather than starting another. Returns at
+  // once when open, or when called from a handler during another Open's wait. Never raises.
   bool Open() override;
   // Force is ignored. Aborts an attempt under way too; true when closed afterwards.
   bool Close(bool force) override;

@@ -513,8 +513,10 @@ void TfConnStrDlg::bbFTDRegenClick() {
   DeviceSerials.clear();
   std::string mark;
   uint32_t count = 0;
-  TFtStatus status = D2XXLibraryLoaded() ? FT_CreateDeviceInfoList(&count) : NotLoaded;
-  if (!D2XXLibraryLoaded()) {
+  // The maker's library, or the system's own answers to its calls where there are any.
+  const bool available = D2XXLibraryLoaded() || D2XXBackendInUse();
+  TFtStatus status = available ? FT_CreateDeviceInfoList(&count) : NotLoaded;
+  if (!available) {
     mark = "The D2XX library is not installed";
   } else if (status == NotLoaded) {
     mark = "The D2XX library cannot list converters";

@@ -43,7 +43,8 @@ std::string WriteDataError(size_t requested, size_t free) {
          "]";
 }
 
-// The queue of the thread that created the program's first component: where notifications go.
+// Where notifications go: the program's main thread when it has named one, otherwise the thread
+// that created the first component.
 TMessageQueueRef& NotifyQueue() {
   static TMessageQueueRef queue;
   return queue;
@@ -286,7 +287,10 @@ void RaiseInPlace(TAnchor& anchor, TEventKind kind) {
 
 TAfComPort::TAfComPort() : Anchor(std::make_shared<TAnchor>()) {
   Anchor->Port = this;
-  std::call_once(notifyQueueOnce, [] { NotifyQueue() = CurrentMessageQueue(); });
+  std::call_once(notifyQueueOnce, [] {
+    TMessageQueueRef main = MainMessageQueue();
+    NotifyQueue() = main ? main : CurrentMessageQueue();
+  });
 }
 
 TAfComPort::~TAfComPort() {
@@ -306,12 +310,12 @@ std::shared_ptr<TSession> TAfComPort::CurrentSession() const {
 
 // --- settings ---------------------------------------------------------------------------------
 
-int16_t TAfComPort::GetComNumber() const {
+int32_t TAfComPort::GetComNumber() const {
   std::lock_guard lock(PortLock);
   return Settings.ComNumber;
 }
 
-void TAfComPort::SetComNumber(int16_t value) {
+void TAfComPort::SetComNumber(int32_t value) {
   bool wasOpen = false;
   {
     std::lock_guard lock(PortLock);
@@ -458,7 +462,8 @@ void TAfComPort::SetOutBufSize(int32_t value) {
 bool TAfComPort::OpenLocked() {
   if (Session) return false;
   const TSettings& s = Settings;
-  if (s.ComNumber <= 0) throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
+  if (s.ComNumber <= 0 || s.ComNumber > MaxComNumber)
+    throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
   auto device = OpenComDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
                               static_cast<uint32_t>(s.OutBufSize));
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
@@ -601,7 +606,7 @@ bool TAfComPort::GetRLSD() const {
 
 bool TAfComPort::ExecuteConfigDialog() {
   TLineSettings chosen;
-  int16_t number = 0;
+  int32_t number = 0;
   {
     std::lock_guard lock(PortLock);
     chosen = LineSettings();

@@ -83,6 +83,7 @@ struct TLineSettings;
 
 class TAfComPort {
  public:
+  static constexpr int32_t MaxComNumber = 65535;
   static constexpr int32_t DefaultInBufSize = 4096;
   static constexpr int32_t DefaultOutBufSize = 2048;
   // How long the event thread waits for one notification to be delivered.
@@ -95,9 +96,10 @@ class TAfComPort {
   TAfComPort& operator=(const TAfComPort&) = delete;
 
   // Changing the number of an open port closes it and opens the new one (both events are raised;
-  // a failure of the new open is raised to the caller, and the port stays closed).
-  int16_t GetComNumber() const;
-  void SetComNumber(int16_t value);
+  // a failure of the new open is raised to the caller, and the port stays closed). Any number is
+  // kept as given; only 1 to 65535 can name a port.
+  int32_t GetComNumber() const;
+  void SetComNumber(int32_t value);
 
   // Line settings; changed while open, they are applied to the port at once. A setting the port
   // refuses raises EComPortError and leaves the old value in place.
@@ -181,7 +183,7 @@ class TAfComPort {
 
  private:
   struct TSettings {
-    int16_t ComNumber = 0;
+    int32_t ComNumber = 0;
     TAfBaudrate BaudRate = br9600;
     uint32_t UserBaudRate = 9600;
     TAfDatabits Databits = db8;

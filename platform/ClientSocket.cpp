@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/MessageIo.h"
+
 namespace ulvar {
 
 namespace {
@@ -22,6 +24,9 @@ const char* const ChangeWhileActive = "Can't change value while socket is active
 // DNS server must hold up neither Close nor the component's destruction. The thread and the
 // component share this record; whoever lets go last frees it.
 struct TLookup {
+  explicit TLookup(TMessageQueueRef owner) : Owner(std::move(owner)) {}
+
+  const TMessageQueueRef Owner;  // woken when the lookup is done
   std::mutex Mutex;
   bool Done = false;
   TErrorEvent Kind = TErrorEvent::eeLookup;
@@ -37,6 +42,7 @@ struct TLookup {
     Kind = kind;
     Api = api;
     Done = true;
+    WakeMessageQueue(Owner);
   }
   bool IsDone() {
     std::lock_guard lock(Mutex);
@@ -77,7 +83,8 @@ std::string Describe(const asio::error_code& ec, int code, const char* api) {
 struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   enum class TState { Closed, Resolving, Connecting, Connected };
 
-  explicit TCore(TClientSocket* owner) : Owner(owner), Connection(this) {}
+  explicit TCore(TClientSocket* owner)
+      : Owner(owner), Connection(this), Queue(CurrentMessageQueue()), Io(MessageQueueIo(Queue)) {}
 
   // Null once the component is destroyed: from then on no handler is called.
   TClientSocket* Owner;
@@ -105,8 +112,18 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   std::string Unsent;
   size_t UnsentFrom = 0;
 
-  asio::io_context Io;  // before Socket: sockets must go before their io_context
-  asio::executor_work_guard<asio::io_context::executor_type> Work = asio::make_work_guard(Io);
+  // Completions of the owning thread's io context only record here and end its wait; HandleEvents
+  // delivers. They hold the core weakly: the context outlives any one component.
+  struct {
+    bool Done = false;
+    asio::error_code Error;
+  } ConnectOutcome;
+  bool ReadWatched = false;  // a readiness wait is outstanding
+  bool WriteWatched = false;
+
+  // The owning thread's queue, whose io context the socket uses: kept while the socket exists.
+  const TMessageQueueRef Queue;
+  asio::io_context& Io;
   tcp::socket Socket{Io};
 
   void Notify(TSocketNotifyEvent TClientSocket::*event) {
@@ -119,7 +136,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     if (State != TState::Closed) return;
     ++Attempt;
     Failure.Pending = false;
-    auto lookup = std::make_shared<TLookup>();
+    auto lookup = std::make_shared<TLookup>(Queue);
     Lookup = lookup;
     State = TState::Resolving;
     if (Port < 0 || Port > 65535) {
@@ -150,6 +167,8 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     Lookup.reset();
     Endpoints.clear();
     Failure.Pending = false;
+    ConnectOutcome.Done = false;
+    ReadWatched = WriteWatched = false;  // closing the socket cancels them
     Unsent.clear();
     UnsentFrom = 0;
     asio::error_code ignored;
@@ -209,14 +228,44 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     StartConnect();
   }
 
-  void StartConnect() {
-    uint64_t attempt = Attempt;
-    Socket.async_connect(Endpoints[NextEndpoint],
-                         [this, attempt](const asio::error_code& ec) { ConnectDone(attempt, ec); });
+  // A completion handler for this attempt: runs Record on the core while it lives and the attempt
+  // is still the current one.
+  template <class Record>
+  auto Completion(Record record) {
+    return [core = weak_from_this(), attempt = Attempt, record](const asio::error_code& ec) {
+      auto alive = core.lock();
+      if (alive && alive->Attempt == attempt) record(*alive, ec);
+    };
   }
 
-  void ConnectDone(uint64_t attempt, const asio::error_code& error) {
-    if (attempt != Attempt || State != TState::Connecting) return;  // closed meanwhile
+  void StartConnect() {
+    ConnectOutcome.Done = false;
+    Socket.async_connect(Endpoints[NextEndpoint], Completion([](TCore& core, const asio::error_code& ec) {
+                           core.ConnectOutcome.Done = true;
+                           core.ConnectOutcome.Error = ec;
+                         }));
+  }
+
+  // Readiness waits only end the owning thread's WaitForMessages; what is ready is found out by
+  // HandleEvents. Reading is watched only while nothing waits unread, so a handler that leaves data
+  // unread is not woken for it over and over.
+  void WatchReadiness() {
+    if (State != TState::Connected || Failure.Pending) return;
+    asio::error_code ec;
+    if (!ReadWatched && Socket.available(ec) == 0 && !ec) {
+      ReadWatched = true;
+      Socket.async_wait(tcp::socket::wait_read,
+                        Completion([](TCore& core, const asio::error_code&) { core.ReadWatched = false; }));
+    }
+    if (!WriteWatched && UnsentFrom < Unsent.size()) {
+      WriteWatched = true;
+      Socket.async_wait(tcp::socket::wait_write,
+                        Completion([](TCore& core, const asio::error_code&) { core.WriteWatched = false; }));
+    }
+  }
+
+  void ConnectDone(const asio::error_code& error) {
+    ConnectOutcome.Done = false;
     if (error) {
       if (++NextEndpoint < Endpoints.size()) {
         asio::error_code ec;
@@ -276,6 +325,11 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
       if (Attempt != attempt || !Owner) return;
     }
     Io.poll();
+    if (State == TState::Connecting && ConnectOutcome.Done) {
+      uint64_t attempt = Attempt;
+      ConnectDone(ConnectOutcome.Error);
+      if (Attempt != attempt || !Owner) return;
+    }
     if (!Owner || State != TState::Connected) return;
     Flush();
     if (Failure.Pending) {
@@ -283,7 +337,9 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
       Fail(failure.Kind, failure.Error, failure.Api);
       return;
     }
+    uint64_t attempt = Attempt;
     Watch();
+    if (Attempt == attempt && Owner) WatchReadiness();
   }
 
   void Record(TErrorEvent kind, const asio::error_code& error, const char* api) {
@@ -292,6 +348,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     Failure.Kind = kind;
     Failure.Error = error;
     Failure.Api = api;
+    WakeMessageQueue(Queue);  // reported by the next HandleEvents: let a waiting owner get there
   }
 
   bool Usable() const { return State == TState::Connected && !Failure.Pending; }

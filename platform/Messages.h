@@ -7,6 +7,11 @@
 // that thread or any other.
 // Pollers let something that makes progress only on its owning thread (an Asio io_context) be
 // driven by the same ProcessMessages() call.
+//
+// A thread that wants to react at once, rather than at its next poll, waits with WaitForMessages:
+// it returns when a message arrives, when one of the thread's sockets has news, or when another
+// thread wakes it, and the caller then processes messages. Waiting is how a thread takes part in
+// event delivery without spinning.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +35,44 @@ bool DeliverMessage(const TMessageQueueRef& queue, std::function<void()> message
 // Queues Message for the queue's thread without waiting.
 void QueueMessage(const TMessageQueueRef& queue, std::function<void()> message);
 
+// The program's main thread, named once at start-up: notifications that a window program would get
+// on its main thread go to this queue. Null until named.
+void MarkMainThread();
+TMessageQueueRef MainMessageQueue();
+
 // Number of messages waiting in the queue (not yet started).
 size_t PendingMessages(const TMessageQueueRef& queue);
 
 // Runs the messages waiting in the calling thread's queue (also those that arrive meanwhile), then
 // polls the thread's pollers once. Exceptions of a message or poller are swallowed.
 void ProcessMessages();
+
+// Blocks the calling thread until ProcessMessages may have something to do (a message waits, a
+// socket made on this thread has news, or WakeMessageQueue was called for it since it last
+// processed messages)
+// or until the tick Deadline has come. Returns at once when a message already waits. It runs no
+// message itself; callers loop: wait, process, check their condition.
+void WaitForMessages(uint32_t deadline);
+
+// Ends the queue's thread's current or next WaitForMessages; from any thread.
+void WakeMessageQueue(const TMessageQueueRef& queue);
+
+// A caller that keeps a schedule bounds the waits that code it calls makes on this thread: while a
+// TWaitLimit lives, LimitWaitDeadline gives no deadline later than the limit's. Limits nest; the
+// earliest counts.
+class TWaitLimit {
+ public:
+  explicit TWaitLimit(uint32_t deadline);
+  ~TWaitLimit();
+  TWaitLimit(const TWaitLimit&) = delete;
+  TWaitLimit& operator=(const TWaitLimit&) = delete;
+
+ private:
+  bool HadLimit;
+  uint32_t PreviousDeadline;
+};
+// The earlier of Deadline and the calling thread's current wait limit.
+uint32_t LimitWaitDeadline(uint32_t deadline);
 
 using TPollerId = uint64_t;
 // Registers Poll with the calling thread's queue; it runs inside that thread's ProcessMessages().

@@ -7,7 +7,7 @@ mode=${1:-test}
 # libgtk-3-dev: the Linux dialog module (the build leaves it out when GTK is missing).
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libasio-dev libgtk-3-dev locales)
 if [[ $mode == test ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format)
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
   # The dialogs' tests and pictures: a display server, a window manager for the frames, and a
   # screen grabber with its window finder.
   packages+=(xvfb openbox imagemagick x11-utils)

@@ -4,13 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/uStartup.h"
 #include "convert/uConvertor.h"
 #include "platform/FormatSettings.h"
+#include "platform/Messages.h"
+#include "platform/Tick.h"
+#include "support/FileSizeLimit.h"
 #include "support/MemoryLink.h"
 
 namespace ulvar::test {
@@ -92,6 +97,37 @@ TEST_F(UlvarConsoleTest, ConnectOpensAndEachReadPollsTheThermometer) {
   link->Feed("+023.5C\r");  // arrives without an announcement, as on a console main thread
   EXPECT_TRUE(controller.TryRead(value));
   EXPECT_DOUBLE_EQ(value, 23.5);
+}
+
+// A reading ends the wait at once, whether the link announces it on a thread of its own or through
+// the waiting thread's messages; without one the wait lasts until the deadline.
+TEST_F(UlvarConsoleTest, WaitingForAReadingEndsWhenOneArrives) {
+  TMessageQueueRef waiter = CurrentMessageQueue();
+  const std::vector<std::function<void(TMemoryLink*)>> arrivals = {
+      [](TMemoryLink* link) { link->Arrive("+1\r"); },
+      [waiter](TMemoryLink* link) { QueueMessage(waiter, [link] { link->Arrive("+2\r"); }); },
+  };
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    TUlvarConsole controller;
+    ASSERT_TRUE(controller.Connect("provider=MEMORY"));
+    TMemoryLink* link = LinkOf(controller);
+    std::thread device([&, i] {
+      Sleep(100);
+      arrivals[i](link);
+    });
+    uint32_t start = GetTickCount();
+    EXPECT_TRUE(controller.WaitForReading(start + 10000)) << i;
+    uint32_t took = GetTickCount() - start;
+    device.join();
+    EXPECT_GE(took, 90u) << i;
+    EXPECT_LT(took, 3000u) << i;  // far from the deadline
+    EXPECT_DOUBLE_EQ(controller.GetTemperature(), static_cast<double>(i + 1));
+  }
+  TUlvarConsole controller;
+  ASSERT_TRUE(controller.Connect("provider=MEMORY"));
+  uint32_t start = GetTickCount();
+  EXPECT_FALSE(controller.WaitForReading(start + 200));
+  EXPECT_GE(GetTickCount() - start, 195u);
 }
 
 TEST_F(UlvarConsoleTest, ReadAttemptsReopenALinkThatDidNotOpen) {
@@ -203,6 +239,33 @@ TEST_F(UlvarConsoleTest, FailuresGiveFalseSilently) {
   EXPECT_FALSE(controller.SaveRecord(file.string(), "{VALUE(" + std::string(225, '0') + ")}"));
   EXPECT_FALSE(fs::exists(file));  // the mask failed before anything was opened
 }
+
+#if ULVAR_POSIX
+// A record that cannot be written whole leaves the file exactly as it was: the next record must
+// not run into half of this one. (The Windows code is run so by the end-to-end tests.)
+TEST_F(UlvarConsoleTest, ARecordGoesInWholeOrNotAtAll) {
+  fs::path file = Dir / "full.txt";
+  const std::string before(4096, 'a');
+  std::ofstream(file, std::ios::binary) << before;
+  TUlvarConsole controller;
+  bool saved = true;
+  {
+    TFileSizeLimit limit(8192);  // as a disk that fills up in the middle of the record
+    saved = controller.SaveRecord(file.string(), std::string(6144, 'r') + "{CHR(13)}{CHR(10)}");
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(Slurp(file), before);
+  ASSERT_TRUE(controller.SaveRecord(file.string(), "next{CHR(13)}{CHR(10)}"));
+  EXPECT_EQ(Slurp(file), before + "next\r\n");
+
+  fs::path fresh = Dir / "fresh.txt";
+  {
+    TFileSizeLimit limit(100);
+    EXPECT_FALSE(controller.SaveRecord(fresh.string(), std::string(200, 'x')));
+  }
+  EXPECT_FALSE(fs::exists(fresh));  // made by the failed append, so removed again
+}
+#endif
 
 TEST_F(UlvarConsoleTest, ABareNameLandsInTheCurrentDirectory) {
   fs::path previous = fs::current_path();

@@ -81,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"comport=1\r\nstopbits=1,5\rparity=MARK\nrts=0", 1, "COM1",
                    "baudrate=9600;databits=8;stopbits=OneAndHalf;parity=Mark;dtr=-1;rts=0;comport=1"},
         StringCase{"comport=2;stopbits=3;parity=weird", 2, "COM2", kDefaults + "2"},  // unknown words keep
-        StringCase{"comport=5;active=0;active=1", 5, "COM5", kDefaults + "5"}));
+        StringCase{"comport=5;active=0;active=1", 5, "COM5", kDefaults + "5"},
+        // Every 16-bit number is a port; others are kept in full and name none (65539 is not COM3).
+        StringCase{"comport=40000", 40000, "COM40000", kDefaults + "40000"},
+        StringCase{"comport=65539", 65539, "COM65539", kDefaults + "65539"},
+        StringCase{"com-32769", -32769, "COM unknown", kDefaults + "-32769"}));
 
 TEST(SerialPortTest, ConversionFailuresAndValuesThatDoNotFitKeepWhatWasAppliedBefore) {
   struct Case {
@@ -98,10 +102,8 @@ TEST(SerialPortTest, ConversionFailuresAndValuesThatDoNotFitKeepWhatWasAppliedBe
       EXPECT_EQ(e.Message(), c.message);
     }
   }
-  // Numbers that do not fit the setting are refused, never cut down to another port or width.
-  for (const Case& c : {Case{"comport=65539", "Invalid port number (COM65539)"},
-                        Case{"com-65533", "Invalid port number (COM-65533)"},
-                        Case{"comport=4;databits=264", "Invalid data bits value 264"},
+  // Data bits that do not fit the setting are refused, never cut down to another width.
+  for (const Case& c : {Case{"comport=4;databits=264", "Invalid data bits value 264"},
                         Case{"comport=4;databits=-250", "Invalid data bits value -250"}}) {
     IPtr<TSerialPortInterface> port = NewPort();
     try {
@@ -110,7 +112,6 @@ TEST(SerialPortTest, ConversionFailuresAndValuesThatDoNotFitKeepWhatWasAppliedBe
     } catch (const EComPortError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
-    EXPECT_NE(port->GetComNumber(), 3);
     EXPECT_EQ(port->GetDataBits(), 8);
   }
   IPtr<TSerialPortInterface> port = NewPort();
@@ -133,8 +134,10 @@ TEST(SerialPortTest, TheFactoryBuildsItByName) {
 TEST(SerialPortTest, OpenFailsQuietlyWithoutAPort) {
   IPtr<TSerialPortInterface> port = NewPort("comport=0");
   EXPECT_FALSE(port->Open());
-  port->SetConnectionString("comport=-3;active=1");
-  EXPECT_FALSE(port->GetActive());
+  for (const char* text : {"comport=-3;active=1", "comport=65536;active=1", "comport=65539;active=1"}) {
+    port->SetConnectionString(text);
+    EXPECT_FALSE(port->GetActive()) << text;
+  }
 }
 
 TEST(SerialPortTest, SettersAnnounceChangesAndRefuseValuesOutOfRange) {

@@ -394,6 +394,8 @@ TEST(TCPClientInterface, ReapplyingAStringToAnOpenLinkReconnectsToTheNewPeer) {
             "provider=TCP_CLIENT;host=127.0.0.1;port=" + std::to_string(secondPort));
   EXPECT_EQ(rec.Events, (TEvents{"settings", "closed", "opened", "settings"}));
   EXPECT_TRUE(second.WaitAccepted(1, WaitMs));
+  // The connect may complete before the device's thread has taken the first connection.
+  EXPECT_TRUE(first.WaitAccepted(1, WaitMs));
   EXPECT_TRUE(first.WaitConnected(0, WaitMs));
   EXPECT_EQ(first.Accepted(), 1u);
 

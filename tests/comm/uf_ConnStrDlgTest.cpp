@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uD2XX.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ITCPClientInterface.h"
+#include "platform/Config.h"
 #include "support/FormScript.h"
+#include "support/UsbSerialTree.h"
 
 namespace ulvar {
 namespace {
@@ -235,6 +238,50 @@ TEST_F(ConnStrDialog, RefreshWithoutTheLibrarySaysSoAndKeepsTheSerialNumber) {
   EXPECT_EQ(dialog.GetConnectionString(), "provider=FTD_USB;serial_number=A1B2");
   FinalizeD2XXUnit();
 }
+
+#if ULVAR_POSIX
+// Linux answers the library's calls itself on the kernel's USB serial converters; a fake tree of
+// them stands in for the system's.
+class ConnStrDialogConverters : public ConnStrDialog {
+ protected:
+  void SetUp() override {
+    ConnStrDialog::SetUp();
+    for (const std::string& variable : Tree.Environment()) {
+      size_t equals = variable.find('=');
+      setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
+    ASSERT_TRUE(UseD2XXBackend());
+  }
+  void TearDown() override {
+    FinalizeD2XXUnit();
+    unsetenv("ULVAR_SYSFS_ROOT");
+    unsetenv("ULVAR_DEV_ROOT");
+    ConnStrDialog::TearDown();
+  }
+
+  test::TUsbSerialTree Tree;
+};
+
+TEST_F(ConnStrDialogConverters, RefreshListsTheAttachedConvertersAndChoosingOneFillsTheSerialNumber) {
+  TfConnStrDlg dialog;
+  dialog.UserSelect("pageProvider", dialog.IndexOf("TabSheet4"));
+  dialog.UserClick("bbFTDRegen");
+  EXPECT_EQ(dialog["cbFTDDevices"].Mark, "No converter is attached");
+  EXPECT_TRUE(dialog["cbFTDDevices"].Items.empty());
+
+  Tree.Add("ttyUSB0", "A1B2C3", "FT232R USB UART");
+  Tree.Add("ttyUSB1", "XY9");
+  dialog.UserSetText("txtUSBSerial", "XY9");
+  dialog.UserClick("bbFTDRegen");
+  EXPECT_EQ(dialog["cbFTDDevices"].Mark, "");
+  EXPECT_EQ(dialog["cbFTDDevices"].Items,
+            (std::vector<std::string>{"A1B2C3 - FT232R USB UART", "XY9 - USB Serial"}));
+  EXPECT_EQ(dialog["cbFTDDevices"].ItemIndex, 1);  // the serial number typed before
+  dialog.UserSelect("cbFTDDevices", 0);
+  EXPECT_EQ(dialog["txtUSBSerial"].Text, "A1B2C3");
+  EXPECT_EQ(dialog.GetConnectionString(), "provider=FTD_USB;serial_number=A1B2C3");
+}
+#endif
 
 TEST_F(ConnStrDialog, OkGivesTheStringAndCancelKeepsTheCallersText) {
   {

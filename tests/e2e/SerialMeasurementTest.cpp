@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tools/thermosim/PtyDevice.h"
@@ -109,6 +110,59 @@ TEST_P(SerialMeasurementTest, ASilentDeviceGivesTwentyDotsAndAnErrRecord) {
 TEST_P(SerialMeasurementTest, AMissingPortGivesTwentyDots) {
   TProcessResult result = Run({"/COM=9"});
   EXPECT_EQ(result.Output, "Measuring\r\n" + kTwentyDots + "\r\nCannot read temperature!\r\n");
+}
+
+// Every 16-bit number names a port; a number beyond names none, and measures as a missing port
+// does (never as another port that its low bits name).
+TEST_P(SerialMeasurementTest, PortNumbersUpTo65535AreMeasuredAndOthersAreMissingPorts) {
+  auto high = Serve(40000);
+  auto highest = Serve(65535);
+  auto low = Serve(3);  // what 65539 would be cut down to
+  for (const char* option : {"/COM=40000", "/COM65535"}) {
+    TProcessResult result = Run({option, "/nolog"});
+    EXPECT_TRUE(std::regex_match(result.Output, std::regex("\\.{0,3}\r\n23\\.5\r\n")))
+        << option << result.Output;
+  }
+  // Each of these takes the full ten seconds: run side by side.
+  std::vector<std::unique_ptr<TChildProcess>> runs;
+  const std::vector<std::string> numbers = {"70000", "-32769", "65539"};
+  for (const std::string& number : numbers) {
+    std::vector<std::string> command = UlvarCommand(GetParam());
+    command.insert(command.end(), {"/COM=" + number, "/file=" + number + ".txt", "/format={VALUE}"});
+    runs.push_back(std::make_unique<TChildProcess>(command, Options()));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TProcessResult result = runs[i]->Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(result.Output, "Measuring\r\n" + kTwentyDots + "\r\nCannot read temperature!\r\n")
+        << numbers[i];
+    EXPECT_EQ(ReadFile(Ports->Directory() + "/" + numbers[i] + ".txt"), "err") << numbers[i];
+  }
+}
+
+// A record that does not fit on the disk leaves the file as it was, so the next one starts on a line
+// of its own (the disk fills up: the file may grow by no more than the limit allows).
+TEST_P(SerialMeasurementTest, ARecordThatCannotBeWrittenWholeLeavesTheFileAsItWas) {
+  auto device = Serve(4);
+  const std::string file = Ports->Directory() + "/full.txt";
+  const std::string before = std::string(4095, 'a') + "\n";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << before;
+  }
+  if (GetParam() == TTarget::Windows) {
+    // Wine's server must not start under the limit: it writes the prefix's registry files.
+    RunProcess({"wineserver", "-p", "60"});
+  }
+  TProcessOptions limited = Options();
+  limited.FileSizeLimit = 8192;
+  const std::string bigFormat = "/format=" + std::string(6144, 'r') + "{VALUE}{CHR(13)}{CHR(10)}";
+  TProcessResult result = RunUlvar(GetParam(), {"/COM=4", "/nolog", "/file=full.txt", bigFormat}, limited);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(std::regex_match(result.Output, std::regex("\\.{0,3}\r\n23\\.5\r\n"))) << result.Output;
+  EXPECT_EQ(ReadFile(file), before);
+  Run({"/COM=4", "/nolog", "/file=full.txt", "/format={VALUE}{CHR(13)}{CHR(10)}"});
+  EXPECT_EQ(ReadFile(file), before + "23.5\r\n");
 }
 
 TEST_P(SerialMeasurementTest, GarbageAndADeviceThatVanishesEndCleanly) {

@@ -5,9 +5,18 @@
 
 #if ULVAR_POSIX
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
+#include "platform/Tick.h"
 #include "tools/thermosim/TcpDevice.h"
 
 namespace ulvar::test {
@@ -28,6 +37,58 @@ class TcpMeasurementTest : public ::testing::TestWithParam<TTarget> {
   std::string Address(const TTcpDevice& device) { return "/TCP=127.0.0.1:" + std::to_string(device.Port()); }
 
   TTempDir Dir;
+};
+
+// A listener on 127.0.0.1 whose backlog is full, as a host that drops connection requests without
+// an answer: the system then ignores new requests, and the client's own retries are all that
+// happen. Answering (after AnswerAfterMs, when given) accepts everyone and sends a reading every
+// 200 ms to each.
+class TSilentHost {
+ public:
+  explicit TSilentHost(uint32_t answerAfterMs = 0) {
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(Listener, 0) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no listener");
+    Port = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {  // fill the backlog
+      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      Fillers.push_back(filler);
+    }
+    Sleep(100);
+    if (answerAfterMs != 0) Answerer = std::thread([this, answerAfterMs] { Answer(answerAfterMs); });
+  }
+  ~TSilentHost() {
+    Stop = true;
+    if (Answerer.joinable()) Answerer.join();
+    for (int fd : Fillers) ::close(fd);
+    ::close(Listener);
+  }
+  uint16_t Port = 0;
+
+ private:
+  void Answer(uint32_t afterMs) {
+    uint32_t start = GetTickCount();
+    while (!Stop && GetTickCount() - start < afterMs) Sleep(10);
+    std::vector<int> clients;
+    while (!Stop) {
+      for (int client; (client = ::accept4(Listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;)
+        clients.push_back(client);
+      for (int client : clients) ::send(client, "+031.5C\r", 8, MSG_NOSIGNAL);
+      Sleep(200);
+    }
+    for (int client : clients) ::close(client);
+  }
+
+  int Listener = -1;
+  std::vector<int> Fillers;
+  std::thread Answerer;
+  std::atomic<bool> Stop{false};
 };
 
 TTcpDeviceConfig Sending(const std::string& text, uint32_t interval = 200) {
@@ -73,12 +134,39 @@ TEST_P(TcpMeasurementTest, ARefusedPortGivesTwentyDotsAndNoReading) {
   EXPECT_EQ(ReadFile(Dir.File("rec.txt")), "err|");
 }
 
+// A host that never answers a connection request: the attempt goes on in the background, and the
+// measurement still ends after its twenty half-second attempts, not twenty waits for the connect.
+TEST_P(TcpMeasurementTest, AHostThatNeverAnswersEndsTheMeasurementInTime) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  TSilentHost host;
+  uint32_t start = GetTickCount();
+  TProcessResult result =
+      Run({"/TCP=127.0.0.1:" + std::to_string(host.Port), "/file=rec.txt", "/format={VALUE}|"});
+  uint32_t took = GetTickCount() - start;
+  EXPECT_EQ(result.Output, "Measuring\r\n....................\r\nCannot read temperature!\r\n");
+  EXPECT_EQ(ReadFile(Dir.File("rec.txt")), "err|");
+  EXPECT_GE(took, 10000u);
+  EXPECT_LT(took, 13500u);  // 1.5 s for the first connect and 10 s of attempts, with room to start
+}
+
+// A host that answers only after a few seconds: the connection attempt under way completes and
+// gives its reading in the same run.
+TEST_P(TcpMeasurementTest, AHostThatAnswersLateStillGivesItsReading) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  TSilentHost host(3000);
+  TProcessResult result = Run({"/TCP=127.0.0.1:" + std::to_string(host.Port), "/nolog"});
+  EXPECT_TRUE(std::regex_match(result.Output, std::regex("\\.{3,19}\r\n31\\.5\r\n"))) << result.Output;
+}
+
 TEST_P(TcpMeasurementTest, ADeviceThatSendsNothingUsableGivesNoReading) {
   ULVAR_REQUIRE_TARGET(GetParam());
   TTcpDeviceConfig config;
   config.Output = TTcpDeviceConfig::TOutput::Garbage;
   config.IntervalMs = 100;
   config.CloseAfterMs = 3000;  // and then it goes away in the middle of the measurement
+  // Random bytes may hold a reading ("-5" before a CR is one); these hold none, on each connection
+  // the program makes.
+  config.Seed = 1;
   TTcpDevice device(config);
   device.Start();
   TProcessResult result = Run({Address(device), "/nolog"});

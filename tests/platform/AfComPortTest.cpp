@@ -85,12 +85,14 @@ TEST(AfComPort, PortsThatDoNotExistAreInvalidPortNumbers) {
 #if ULVAR_POSIX
   unsetenv("ULVAR_COM_DIR");
 #endif
-  // 0 and below never exist; 97 lies beyond the POSIX mapping and is no port of a wine prefix.
-  for (int number : {0, -3, 97, 4321}) {
+  // 0 and below never exist; 97 lies beyond the POSIX mapping and is no port of a wine prefix;
+  // numbers beyond 16 bits name no port at all (65539 must not open COM3).
+  for (int number : {0, -3, 97, 4321, 65536, 65539, -32769}) {
     TAfComPort port;
     TEventLog log;
     log.Attach(port);
-    port.SetComNumber(static_cast<int16_t>(number));
+    port.SetComNumber(number);
+    EXPECT_EQ(port.GetComNumber(), number);
     EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM" + std::to_string(number) + ")");
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(log.Opened, 0);
@@ -452,7 +454,7 @@ TEST_F(AfComPortPty, ManyOpenPortsWithLargeQueuesCostLittleMemory) {
   std::vector<std::unique_ptr<TAfComPort>> ports;
   for (int n = 1; n <= Ports; ++n) {
     ports.push_back(std::make_unique<TAfComPort>());
-    ports.back()->SetComNumber(static_cast<int16_t>(n));
+    ports.back()->SetComNumber(n);
     ports.back()->SetInBufSize(10'000'000);
     ports.back()->SetOutBufSize(10'000'000);
     ports.back()->Open();

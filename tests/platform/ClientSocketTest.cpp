@@ -98,6 +98,42 @@ class TRefusingPort {
   asio::ip::tcp::socket Socket;
 };
 
+// A thread that waits for its messages is woken by its socket's events as they happen: the connect,
+// each arrival and the peer's end, and it sleeps while the connection is quiet.
+TEST(ClientSocketTest, WaitingForMessagesWakesOnTheSocketsEventsOnly) {
+  TTcpDeviceConfig config = Readings(300);
+  config.CloseAfterMs = 1000;
+  TTcpDevice device(config);
+  uint16_t port = device.Start();
+  TClientSocket socket;
+  TRecorder rec;
+  rec.Attach(socket);
+  std::vector<uint32_t> readTicks;
+  rec.Then = [&](const std::string& event) {
+    if (event == "read") readTicks.push_back(GetTickCount());
+  };
+  socket.SetHost("127.0.0.1");
+  socket.SetPort(port);
+  ProcessMessages();  // what earlier tests of this thread left
+  const uint32_t start = GetTickCount();
+  const uint32_t deadline = start + 5000;
+  socket.Open();
+  int wakeUps = 0;
+  while (!rec.Has("disconnect") && TickBefore(GetTickCount(), deadline)) {
+    WaitForMessages(deadline);
+    ProcessMessages();
+    ++wakeUps;
+  }
+  EXPECT_EQ(rec.Milestones(), (TEvents{"connecting", "connect", "disconnect"})) << rec.Events.size();
+  EXPECT_EQ(rec.Data.substr(0, 24), "+023.5C\r+023.5C\r+023.5C\r");
+  // Lines come every 300 ms and the peer ends after a second: a handful of wake-ups, each taken
+  // when its event came.
+  EXPECT_LE(wakeUps, 30);
+  ASSERT_GE(readTicks.size(), 3u);
+  EXPECT_GE(readTicks[2] - readTicks[1], 200u);
+  EXPECT_LT(GetTickCount() - start, 3000u);
+}
+
 class ClientSocketHosts : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ClientSocketHosts, ConnectsReceivesSendsClosesAndReconnects) {

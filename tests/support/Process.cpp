@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -83,6 +84,14 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+    if (options.FileSizeLimit != 0) {
+      // A write beyond the limit then fails as on a full disk instead of ending the child.
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = options.FileSizeLimit;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
     if (!options.WorkingDirectory.empty() && ::chdir(options.WorkingDirectory.c_str()) != 0) ::_exit(126);
     ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     ::execvpe(argvPtrs[0], argvPtrs.data(), envPtrs.data());

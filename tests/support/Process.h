@@ -21,6 +21,7 @@ struct TProcessOptions {
   uint32_t TimeoutMs = 120000;           // the child is killed after this
   bool OutputToTerminal = false;         // standard output is a pseudo-terminal instead of a pipe
   bool OutputClosed = false;             // standard output is a pipe whose reader has gone
+  uint64_t FileSizeLimit = 0;            // bytes the child may write to a file (a full disk); 0: none
 };
 
 struct TProcessResult {

@@ -86,7 +86,7 @@ struct TTcpDevice::TImpl {
       }
       asio::error_code ignored;
       uint16_t port = socket.remote_endpoint(ignored).port();
-      auto client = std::make_shared<TClient>(std::move(socket), 0x9E3779B9u ^ port);
+      auto client = std::make_shared<TClient>(std::move(socket), Config.Seed ? Config.Seed : 0x9E3779B9u ^ port);
       {
         std::lock_guard lock(Mutex);
         ++AcceptedCount;

@@ -33,6 +33,8 @@ struct TTcpDeviceConfig {
   bool Reset = false;
   // 0: a free port chosen by the system (see Port()).
   uint16_t Port = 0;
+  // Of the garbage, the same for every client; 0: each client's own, from its port.
+  uint32_t Seed = 0;
 };
 
 class TTcpDevice {
