@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
     run = ulvar::RunSetupProgram(args);
   }
   ulvar::ConsoleWrite(run.Output);
-  ulvar::ConsoleWriteError(run.Errors);
+  ulvar::ConsoleWriteErrorRaw(run.Errors.data(), run.Errors.size());
   return run.ExitCode;
 }

@@ -3,6 +3,7 @@
 #include "app/uUlvarConsole.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uD2XX.h"
+#include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ICommunicationInterface.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ITCPClientInterface.h"
@@ -26,6 +27,7 @@ void InitializeUnits() {
   InitCommunicationRegistryUnit();
   InitD2XXUnit();
   InitSerialPortInterfaceUnit();
+  InitFTDIdirectUnit();
   InitTCPClientInterfaceUnit();
   InitConvertorUnit();
   InitConvertorBasicFunctionsUnit();
@@ -36,6 +38,7 @@ void FinalizeUnits() {
   FinalizeConvertorBasicFunctionsUnit();
   FinalizeConvertorUnit();
   FinalizeTCPClientInterfaceUnit();
+  FinalizeFTDIdirectUnit();
   FinalizeSerialPortInterfaceUnit();
   FinalizeD2XXUnit();
   FinalizeCommunicationRegistryUnit();

@@ -1,7 +1,6 @@
 #include "app/uUlvarConsoleUtils.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "device/uKelvo.h"
 #include "platform/FormatSettings.h"
 #include "platform/SysUtils.h"
+#include "platform/Thread.h"
 #include "platform/Tick.h"
 
 namespace ulvar {
@@ -33,29 +33,8 @@ void TScanTable::ClearFound() {
 namespace {
 
 // Counts the scan's threads, so the program can let them end before it takes down the units.
-class TScanThreadCount {
- public:
-  void Started() {
-    std::lock_guard guard(Lock);
-    ++Count;
-  }
-  void Ended() {
-    std::lock_guard guard(Lock);
-    if (--Count == 0) NoneLeft.notify_all();
-  }
-  bool WaitForNone(uint32_t timeoutMs) {
-    std::unique_lock lock(Lock);
-    return NoneLeft.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Count == 0; });
-  }
-
- private:
-  std::mutex Lock;
-  std::condition_variable NoneLeft;
-  int Count = 0;
-};
-
-TScanThreadCount& ScanThreads() {
-  static TScanThreadCount count;
+TThreadCount& ScanThreads() {
+  static TThreadCount count;
   return count;
 }
 

@@ -11,7 +11,15 @@ if(WIN32)
   target_compile_definitions(ulvar_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 endif()
 
-if(ULVAR_SANITIZE STREQUAL "address")
+if(ULVAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT ULVAR_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ULVAR_FUZZ needs clang and brings its own sanitizers (no ULVAR_SANITIZE)")
+  endif()
+  # Coverage for the fuzzer in every object; only the fuzz targets link libFuzzer itself.
+  target_compile_options(ulvar_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                 -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(ulvar_options INTERFACE -fsanitize=address,undefined)
+elseif(ULVAR_SANITIZE STREQUAL "address")
   target_compile_options(ulvar_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
   target_link_options(ulvar_options INTERFACE -fsanitize=address,undefined)

@@ -59,10 +59,14 @@ void TKelvo::SetCommunicationInterface(ICommunicationInterface* value) {
     {
       TCommLock lock(old.Get());
       old->SetOnDataReceived({});
+      old->GetOpenedListeners()->Remove(OpenedHandler());
     }
     old->SetActive(false);
   }
-  if (value != nullptr) value->SetOnDataReceived(Handler());
+  if (value != nullptr) {
+    value->SetOnDataReceived(Handler());
+    value->GetOpenedListeners()->Add(OpenedHandler());
+  }
 }
 
 void TKelvo::SetOwner(IUnknown* owner) {
@@ -121,6 +125,8 @@ void TKelvo::DataReceived(ICommunicationInterface* sender) {
   {
     TCommLock commLock(sender);
     TWriteGuard guard(GetSynchronizer());
+    // Half a line from a connection that has ended would run into the first line of the next one.
+    if (LinkReopened.exchange(false)) LineBuffer.clear();
     LineBuffer += sender->Receive();
     double value = 0;
     if (ParseReading(LineBuffer, value, FormatSettings().DecimalSeparator)) {

@@ -1,6 +1,7 @@
 // The thermometer driver: a node attached to a link, which takes over the link's data-received
 // notification, collects the text the device sends, and turns it into a temperature that stays
-// valid for ValidTime milliseconds after it arrived. It never sends anything.
+// valid for ValidTime milliseconds after it arrived. It never sends anything. A line left unfinished
+// when the link reopens is dropped, so it cannot run into the first line of the new connection.
 //
 // Lock order: a link's CommLock before the thermometer's own lock, on every path. DataReceived
 // takes the sender's CommLock first (a link that announces arrivals on its own thread already holds
@@ -8,6 +9,7 @@
 // inside DataReceived, which re-enters the CommLock it already holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,8 +28,9 @@ struct IKelvo : virtual INodedInterface {
 
   // Active := false, then the link's SetActive(Value) and Active := its GetActive.
   virtual void SetActive(bool value) = 0;
-  // Detaches the old link (handler cleared, deactivated, released) and attaches Value (counted;
-  // its data-received handler becomes this thermometer's). Nothing when Value is already attached.
+  // Detaches the old link (handler and opened listener removed, deactivated, released) and
+  // attaches Value (counted; its data-received handler becomes this thermometer's, which also
+  // listens for its openings). Nothing when Value is already attached.
   virtual void SetCommunicationInterface(ICommunicationInterface* value) = 0;
   // For readings parsed from now on.
   virtual void SetValidTime(uint16_t value) = 0;
@@ -79,8 +82,12 @@ class TKelvo : public TNodedInterface, public IKelvo {
  private:
   void ResetReadingState();  // under the write lock
   TCiNotifyEvent Handler() { return MakeMethod<&TKelvo::DataReceived>(this); }
+  // The attached link's opened listener: what is left of a line belongs to the connection before.
+  void LinkOpened(ICommunicationInterface*) { LinkReopened = true; }
+  TCiNotifyEvent OpenedHandler() { return MakeMethod<&TKelvo::LinkOpened>(this); }
 
   std::string LineBuffer;
+  std::atomic<bool> LinkReopened{false};  // LineBuffer is dropped before the next text is added
   double Temperature = 0;
   uint16_t ValidTime = kDefaultValidTime;
   IPtr<ICommunicationInterface> CommunicationInterface;

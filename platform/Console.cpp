@@ -15,4 +15,10 @@ void ConsoleWriteLine(std::string_view text) {
   ConsoleWriteRaw(line.data(), line.size());
 }
 
+void ConsoleWriteErrorLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  ConsoleWriteErrorRaw(line.data(), line.size());
+}
+
 }  // namespace ulvar

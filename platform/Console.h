@@ -14,8 +14,9 @@ void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text = {});
 // Safe inside a signal handler: one system write of the bytes, nothing allocated.
 void ConsoleWriteRaw(const char* data, size_t size) noexcept;
-// The bytes to standard error, untranslated as well.
-void ConsoleWriteError(std::string_view text) noexcept;
+// Standard error, for what must not mix with the program's output: one line, CR LF added.
+void ConsoleWriteErrorLine(std::string_view text);
+void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept;
 
 // Console text attributes as the help uses them.
 constexpr uint16_t kForegroundGreen = 2;

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; skips what is present.
-# Usage: scripts/setup.sh [build|test]   (test adds the cross compiler, wine and test tools)
+# Usage: scripts/setup.sh [build|fuzz|test]
+#   fuzz adds clang with libFuzzer; test adds that, the cross compiler, wine and the test tools.
 set -euo pipefail
 mode=${1:-test}
 
 # libgtk-3-dev: the Linux dialog module (the build leaves it out when GTK is missing).
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libasio-dev libgtk-3-dev locales)
+if [[ $mode == fuzz || $mode == test ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
   # The dialogs' tests and pictures: a display server, a window manager for the frames, and a

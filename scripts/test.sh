@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds Linux and Windows, and runs every test:
 #   native, native under AddressSanitizer+UndefinedBehaviorSanitizer, the threaded suites under
-#   ThreadSanitizer, and the Windows build under wine.
+#   ThreadSanitizer, the Windows build under wine, and a short pass of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -56,6 +56,9 @@ ULVAR_REQUIRE_WINDOWS=1 run_ctest build/native "Linux (and the Windows program e
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan "Linux ASan+UBSan"
 TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan "Linux TSan"
 run_ctest build/win "Windows under wine"
+
+echo "== fuzz: every target for a few seconds"
+scripts/fuzz.sh 5 || status=1
 
 if ((status)); then echo "SOME TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
 exit $status

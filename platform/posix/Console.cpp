@@ -26,8 +26,8 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
   WriteAll(STDOUT_FILENO, data, size);
 }
 
-void ConsoleWriteError(std::string_view text) noexcept {
-  WriteAll(STDERR_FILENO, text.data(), text.size());
+void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept {
+  WriteAll(STDERR_FILENO, data, size);
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {

@@ -1,5 +1,6 @@
 // The built-in D2XX backend on the kernel's USB serial devices. See platform/D2XXBackend.h.
 #include "platform/D2XXBackend.h"
+#include "platform/posix/D2XXEventRecord.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "platform/Tick.h"
+#include "platform/posix/D2XXEventRecord.h"
 #include "platform/posix/Terminal.h"
 
 namespace ulvar {
@@ -40,12 +42,7 @@ namespace Status = D2XXStatus;
 using TStatus = uint32_t;
 using THandle = void*;
 
-// The library's event record; the caller owns it and waits on it.
-struct TEventRecord {
-  pthread_cond_t Cond;
-  pthread_mutex_t Mutex;
-  int Signalled;
-};
+using TEventRecord = TD2XXEventRecord;  // the caller's; it waits on it
 
 constexpr uint32_t OpenBySerialNumber = 1, OpenByDescription = 2, OpenByLocation = 4;
 constexpr uint32_t PurgeRx = 1, PurgeTx = 2;
@@ -273,10 +270,7 @@ class TDevice {
 
   void SignalLocked(uint32_t kind) {
     if (Event == nullptr || (EventMask & kind) == 0) return;
-    pthread_mutex_lock(&Event->Mutex);
-    Event->Signalled = 1;
-    pthread_cond_signal(&Event->Cond);
-    pthread_mutex_unlock(&Event->Mutex);
+    SignalD2XXEventRecord(Event);
   }
 
   const int WakeWrite;

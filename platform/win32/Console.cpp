@@ -6,8 +6,8 @@ namespace ulvar {
 
 namespace {
 
-void WriteAll(DWORD handle, const char* data, size_t size) noexcept {
-  HANDLE out = ::GetStdHandle(handle);
+void WriteAll(DWORD stdHandle, const char* data, size_t size) noexcept {
+  HANDLE out = ::GetStdHandle(stdHandle);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   while (size > 0) {
     DWORD written = 0;
@@ -24,8 +24,8 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
   WriteAll(STD_OUTPUT_HANDLE, data, size);
 }
 
-void ConsoleWriteError(std::string_view text) noexcept {
-  WriteAll(STD_ERROR_HANDLE, text.data(), text.size());
+void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept {
+  WriteAll(STD_ERROR_HANDLE, data, size);
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {

@@ -10,42 +10,19 @@
 #include <vector>
 
 #include "platform/Config.h"
-#include "platform/DynLib.h"
-#include "tools/ftd2xx_stub/FtStub.h"
-
-#if ULVAR_WINDOWS
-#include <windows.h>
-#else
-#include <unistd.h>
-#include <climits>
-#endif
+#include "tools/ftd2xx_stub/FtStubControl.h"
 
 namespace ulvar {
 namespace {
 
+using ftstub::BesideExecutable;
+using ftstub::TFtStubControl;
+
 static_assert(sizeof(TFtHandle) == sizeof(void*), "the D2XX handle is pointer-sized");
 static_assert(sizeof(TFtStatus) == 4);
 
-// The folder of this test executable, where the build puts the stand-in library.
-std::string TestDir() {
-#if ULVAR_WINDOWS
-  char path[MAX_PATH];
-  DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path, length);
-  return text.substr(0, text.find_last_of("\\/"));
-#else
-  char path[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path));
-  std::string text(path, length > 0 ? static_cast<size_t>(length) : 0);
-  return text.substr(0, text.find_last_of('/'));
-#endif
-}
-
-std::string InTestDir(const std::string& name) {
-  return TestDir() + (ULVAR_WINDOWS ? "\\" : "/") + name;
-}
 std::string StubPath() {
-  return InTestDir(D2XXLibraryName);
+  return BesideExecutable(ftstub::CompleteName);
 }
 
 std::string Hex(const void* pointer) {
@@ -75,6 +52,7 @@ struct TWrapperCall {
   const char* Name;
   std::function<TFtStatus()> Call;
   std::string Log;  // the stand-in's line for the call
+  bool Partial;     // exported by the partial build as well
 };
 
 // Every wrapper, with the line the stand-in logs for it.
@@ -84,67 +62,113 @@ std::vector<TWrapperCall> AllWrappers(TArgs& a) {
   static const char serial[] = "A1B2";
   return {
       {"FT_OpenEx", [&a] { return FT_OpenEx(serial, 1, &a.OpenedHandle); },
-       "FT_OpenEx " + Hex(serial) + " \"A1B2\" 1 " + Hex(&a.OpenedHandle)},
-      {"FT_Close", [h] { return FT_Close(h); }, "FT_Close" + hh},
-      {"FT_ResetDevice", [h] { return FT_ResetDevice(h); }, "FT_ResetDevice" + hh},
-      {"FT_SetBaudRate", [h] { return FT_SetBaudRate(h, 921600); }, "FT_SetBaudRate" + hh + " 921600"},
+       "FT_OpenEx " + Hex(serial) + " \"A1B2\" 1 " + Hex(&a.OpenedHandle), true},
+      {"FT_Close", [h] { return FT_Close(h); }, "FT_Close" + hh, true},
+      {"FT_ResetDevice", [h] { return FT_ResetDevice(h); }, "FT_ResetDevice" + hh, true},
+      {"FT_SetBaudRate", [h] { return FT_SetBaudRate(h, 921600); }, "FT_SetBaudRate" + hh + " 921600", true},
       {"FT_SetDataCharacteristics", [h] { return FT_SetDataCharacteristics(h, 7, 2, 4); },
-       "FT_SetDataCharacteristics" + hh + " 7 2 4"},
-      {"FT_SetDtr", [h] { return FT_SetDtr(h); }, "FT_SetDtr" + hh},
-      {"FT_ClrDtr", [h] { return FT_ClrDtr(h); }, ""},
-      {"FT_SetRts", [h] { return FT_SetRts(h); }, "FT_SetRts" + hh},
-      {"FT_ClrRts", [h] { return FT_ClrRts(h); }, ""},
-      {"FT_Purge", [h] { return FT_Purge(h, 2); }, "FT_Purge" + hh + " 2"},
+       "FT_SetDataCharacteristics" + hh + " 7 2 4", true},
+      {"FT_SetDtr", [h] { return FT_SetDtr(h); }, "FT_SetDtr" + hh, true},
+      {"FT_ClrDtr", [h] { return FT_ClrDtr(h); }, "FT_ClrDtr" + hh, false},
+      {"FT_SetRts", [h] { return FT_SetRts(h); }, "FT_SetRts" + hh, true},
+      {"FT_ClrRts", [h] { return FT_ClrRts(h); }, "FT_ClrRts" + hh, false},
+      {"FT_Purge", [h] { return FT_Purge(h, 2); }, "FT_Purge" + hh + " 2", true},
       {"FT_GetQueueStatus", [h, &a] { return FT_GetQueueStatus(h, &a.Waiting); },
-       "FT_GetQueueStatus" + hh + " " + Hex(&a.Waiting)},
+       "FT_GetQueueStatus" + hh + " " + Hex(&a.Waiting), true},
       {"FT_Read", [h, &a] { return FT_Read(h, a.ReadBuffer, 16, &a.ReadCount); },
-       "FT_Read" + hh + " " + Hex(a.ReadBuffer) + " 16 " + Hex(&a.ReadCount)},
+       "FT_Read" + hh + " " + Hex(a.ReadBuffer) + " 16 " + Hex(&a.ReadCount), true},
       {"FT_Write", [h, &a] { return FT_Write(h, a.WriteData, 3, &a.WrittenCount); },
-       "FT_Write" + hh + " " + Hex(a.WriteData) + " \"abc\" 3 " + Hex(&a.WrittenCount)},
+       "FT_Write" + hh + " " + Hex(a.WriteData) + " \"abc\" 3 " + Hex(&a.WrittenCount), true},
       {"FT_SetEventNotification", [h, &a] { return FT_SetEventNotification(h, 3, &a.EventObject); },
-       "FT_SetEventNotification" + hh + " 3 " + Hex(&a.EventObject)},
-      {"FT_EraseEE", [h] { return FT_EraseEE(h); }, ""},
-      {"FT_CreateDeviceInfoList", [&a] { return FT_CreateDeviceInfoList(&a.Waiting); }, ""},
+       "FT_SetEventNotification" + hh + " 3 " + Hex(&a.EventObject), true},
+      {"FT_EraseEE", [h] { return FT_EraseEE(h); }, "FT_EraseEE" + hh, false},
+      {"FT_CreateDeviceInfoList", [&a] { return FT_CreateDeviceInfoList(&a.Waiting); },
+       "FT_CreateDeviceInfoList " + Hex(&a.Waiting), false},
       {"FT_GetDeviceInfoDetail",
        [&a] {
-         return FT_GetDeviceInfoDetail(1, &a.Waiting, &a.Waiting, &a.Waiting, &a.Waiting, a.ReadBuffer,
-                                       a.ReadBuffer, &a.OpenedHandle);
+         return FT_GetDeviceInfoDetail(1, &a.Waiting, &a.ReadCount, &a.WrittenCount, &a.Waiting, a.ReadBuffer,
+                                       a.WriteData, &a.OpenedHandle);
        },
-       ""},
+       "FT_GetDeviceInfoDetail 1 " + Hex(&a.Waiting) + " " + Hex(&a.ReadCount) + " " + Hex(&a.WrittenCount) +
+           " " + Hex(&a.Waiting) + " " + Hex(a.ReadBuffer) + " " + Hex(a.WriteData) + " " +
+           Hex(&a.OpenedHandle),
+       false},
   };
 }
 
 class D2XXTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A load of our own keeps the stand-in (and its log) in memory while the unit loads and
-    // releases it.
-    Stub = LoadDynLib(StubPath());
-    ASSERT_NE(Stub, nullptr) << "the stand-in library is missing: " << StubPath();
-    Log = reinterpret_cast<TFtStubLog>(GetDynLibProc(Stub, "FtStubLog"));
-    Reset = reinterpret_cast<TFtStubReset>(GetDynLibProc(Stub, "FtStubReset"));
-    SetStatus = reinterpret_cast<TFtStubSetStatus>(GetDynLibProc(Stub, "FtStubSetStatus"));
-    SetInput = reinterpret_cast<TFtStubSetInput>(GetDynLibProc(Stub, "FtStubSetInput"));
-    ASSERT_TRUE(Log && Reset && SetStatus && SetInput);
-    Reset();
+    ASSERT_TRUE(Stub.Loaded()) << "the stand-in library is missing: " << StubPath();
+    Stub.Reset();
   }
-  void TearDown() override {
-    FinalizeD2XXUnit();
-    FreeDynLib(Stub);
-  }
+  void TearDown() override { FinalizeD2XXUnit(); }
 
-  std::string StubLog() {
-    std::string text(Log(nullptr, 0), '\0');
-    Log(text.data(), static_cast<uint32_t>(text.size()));
-    return text;
-  }
-
-  TDynLibHandle Stub = nullptr;
-  TFtStubLog Log = nullptr;
-  TFtStubReset Reset = nullptr;
-  TFtStubSetStatus SetStatus = nullptr;
-  TFtStubSetInput SetInput = nullptr;
+  // A load of our own keeps the stand-in (and its log) in memory while the unit loads and
+  // releases it.
+  TFtStubControl Stub{StubPath()};
 };
+
+// Both builds of the stand-in: the complete one and the one that lacks some names.
+class D2XXLibraryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Stub.Loaded());
+    Stub.Reset();
+    ASSERT_TRUE(LoadD2XXLibrary(Path()));
+    EXPECT_TRUE(D2XXLibraryLoaded());
+  }
+  void TearDown() override { FinalizeD2XXUnit(); }
+
+  static bool Partial() { return GetParam(); }
+  static std::string Path() {
+    return BesideExecutable(Partial() ? ftstub::PartialName : ftstub::CompleteName);
+  }
+  bool Exported(const TWrapperCall& w) const { return w.Partial || !Partial(); }
+
+  TFtStubControl Stub{Path()};
+};
+
+TEST_P(D2XXLibraryTest, FillsExactlyTheSlotsTheLibraryExports) {
+  std::set<std::string> exported = {"FT_Write",
+                                    "FT_Close",
+                                    "FT_Read",
+                                    "FT_SetBaudRate",
+                                    "FT_ResetDevice",
+                                    "FT_SetDataCharacteristics",
+                                    "FT_SetDtr",
+                                    "FT_SetRts",
+                                    "FT_Purge",
+                                    "FT_GetQueueStatus",
+                                    "FT_ListDevices",
+                                    "FT_OpenEx",
+                                    "FT_SetEventNotification"};
+  if (!Partial())
+    exported.insert(
+        {"FT_ClrDtr", "FT_ClrRts", "FT_EraseEE", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail"});
+  for (size_t i = 0; i < D2XXEntryCount; ++i)
+    EXPECT_EQ(D2XXEntryLoaded(static_cast<TD2XXEntry>(i)), exported.count(D2XXEntryNames[i]) == 1)
+        << D2XXEntryNames[i];
+}
+
+TEST_P(D2XXLibraryTest, PassesArgumentsAndStatusesThroughOrAnswersNotLoaded) {
+  TArgs args;
+  std::vector<TWrapperCall> wrappers = AllWrappers(args);
+  // A status of its own for every entry point, none of them success or NotLoaded.
+  for (size_t i = 0; i < wrappers.size(); ++i)
+    Stub.SetStatus(wrappers[i].Name, 0x80000100u + static_cast<uint32_t>(i));
+
+  std::string expectedLog;
+  for (size_t i = 0; i < wrappers.size(); ++i) {
+    const TWrapperCall& w = wrappers[i];
+    EXPECT_EQ(w.Call(), Exported(w) ? 0x80000100u + i : NotLoaded) << w.Name;
+    if (Exported(w)) expectedLog += w.Log + "\n";
+  }
+  EXPECT_EQ(Stub.Log(), expectedLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, D2XXLibraryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Partial" : "Complete"; });
 
 TEST_F(D2XXTest, LooksUpTheNamesInOrder) {
   const std::vector<std::string> expected = {"FT_Write",
@@ -180,52 +204,14 @@ TEST_F(D2XXTest, LooksUpTheNamesInOrder) {
   EXPECT_EQ(std::string(D2XXEntryNames[static_cast<size_t>(TD2XXEntry::EE_Program)]), "FT_EE_Program");
 }
 
-TEST_F(D2XXTest, FillsExactlyTheSlotsTheLibraryExports) {
-  ASSERT_TRUE(LoadD2XXLibrary(StubPath()));
-  EXPECT_TRUE(D2XXLibraryLoaded());
-  const std::set<std::string> exported = {"FT_Write",
-                                          "FT_Close",
-                                          "FT_Read",
-                                          "FT_SetBaudRate",
-                                          "FT_SetDataCharacteristics",
-                                          "FT_ResetDevice",
-                                          "FT_SetDtr",
-                                          "FT_SetRts",
-                                          "FT_Purge",
-                                          "FT_GetQueueStatus",
-                                          "FT_ListDevices",
-                                          "FT_OpenEx",
-                                          "FT_SetEventNotification"};
-  for (size_t i = 0; i < D2XXEntryCount; ++i)
-    EXPECT_EQ(D2XXEntryLoaded(static_cast<TD2XXEntry>(i)), exported.count(D2XXEntryNames[i]) == 1)
-        << D2XXEntryNames[i];
-}
-
-TEST_F(D2XXTest, PassesArgumentsAndStatusesThroughOrAnswersNotLoaded) {
-  ASSERT_TRUE(LoadD2XXLibrary(StubPath()));
-  TArgs args;
-  std::vector<TWrapperCall> wrappers = AllWrappers(args);
-  // A status of its own for every entry point, none of them success or NotLoaded.
-  for (size_t i = 0; i < wrappers.size(); ++i)
-    SetStatus(wrappers[i].Name, 0x80000100u + static_cast<uint32_t>(i));
-
-  std::string expectedLog;
-  for (size_t i = 0; i < wrappers.size(); ++i) {
-    const TWrapperCall& w = wrappers[i];
-    bool exported = !w.Log.empty();
-    EXPECT_EQ(w.Call(), exported ? 0x80000100u + i : NotLoaded) << w.Name;
-    if (exported) expectedLog += w.Log + "\n";
-  }
-  EXPECT_EQ(StubLog(), expectedLog);
-}
-
 TEST_F(D2XXTest, OutValuesComeBackFromTheLibrary) {
+  ASSERT_EQ(Stub.LoadScenario("device A1B2 First converter\ndevice C3D4ABCDEFGHIJKLMNOP Second\n"), 0u);
   ASSERT_TRUE(LoadD2XXLibrary(StubPath()));
   TFtHandle handle = nullptr;
   ASSERT_EQ(FT_OpenEx("A1B2", 1, &handle), 0u);
   EXPECT_EQ(handle, FtStubDeviceHandle());  // all of its bits
 
-  SetInput("hello", 5);
+  ASSERT_TRUE(Stub.Arrive("A1B2", "hello"));
   uint32_t waiting = 0;
   ASSERT_EQ(FT_GetQueueStatus(handle, &waiting), 0u);
   EXPECT_EQ(waiting, 5u);
@@ -239,26 +225,44 @@ TEST_F(D2XXTest, OutValuesComeBackFromTheLibrary) {
   uint32_t written = 0;
   ASSERT_EQ(FT_Write(handle, "xyz", 3, &written), 0u);
   EXPECT_EQ(written, 3u);
+
+  // The device list, cut to the library's buffer sizes.
+  uint32_t count = 0;
+  ASSERT_EQ(FT_CreateDeviceInfoList(&count), 0u);
+  EXPECT_EQ(count, 2u);
+  uint32_t flags = 99, type = 0, id = 0, location = 0;
+  char serialNumber[D2XXSerialNumberSize];
+  char description[D2XXDescriptionSize];
+  TFtHandle listed = nullptr;
+  ASSERT_EQ(FT_GetDeviceInfoDetail(0, &flags, &type, &id, &location, serialNumber, description, &listed), 0u);
+  EXPECT_EQ(std::string(serialNumber), "A1B2");
+  EXPECT_EQ(std::string(description), "First converter");
+  EXPECT_EQ(flags & 1, 1u);  // open
+  EXPECT_EQ(listed, handle);
+  ASSERT_EQ(FT_GetDeviceInfoDetail(1, &flags, &type, &id, &location, serialNumber, description, &listed), 0u);
+  EXPECT_EQ(std::string(serialNumber), "C3D4ABCDEFGHIJK");
+  EXPECT_EQ(flags & 1, 0u);
+  EXPECT_NE(FT_GetDeviceInfoDetail(2, &flags, &type, &id, &location, serialNumber, description, &listed), 0u);
 }
 
 TEST_F(D2XXTest, ResetDeviceNeverAsksTheLibraryAboutHandleZero) {
   ASSERT_TRUE(LoadD2XXLibrary(StubPath()));
   EXPECT_EQ(FT_ResetDevice(nullptr), NotLoaded);
-  EXPECT_EQ(StubLog(), "");
-  EXPECT_EQ(FT_ResetDevice(TestHandle()), 0u);
-  EXPECT_EQ(StubLog(), "FT_ResetDevice " + Hex(TestHandle()) + "\n");
+  EXPECT_EQ(Stub.Log(), "");
+  EXPECT_NE(FT_ResetDevice(TestHandle()), NotLoaded);
+  EXPECT_EQ(Stub.Log(), "FT_ResetDevice " + Hex(TestHandle()) + "\n");
 }
 
 TEST_F(D2XXTest, WithoutTheLibraryEveryWrapperAnswersNotLoaded) {
   // Loaded first, so slots left over from an earlier library would show.
   ASSERT_TRUE(LoadD2XXLibrary(StubPath()));
-  EXPECT_FALSE(LoadD2XXLibrary(InTestDir(std::string("missing-") + D2XXLibraryName)));
+  EXPECT_FALSE(LoadD2XXLibrary(BesideExecutable(std::string("missing-") + D2XXLibraryName)));
   EXPECT_FALSE(D2XXLibraryLoaded());
   for (size_t i = 0; i < D2XXEntryCount; ++i) EXPECT_FALSE(D2XXEntryLoaded(static_cast<TD2XXEntry>(i)));
 
   TArgs args;
   for (const TWrapperCall& w : AllWrappers(args)) EXPECT_EQ(w.Call(), NotLoaded) << w.Name;
-  EXPECT_EQ(StubLog(), "");
+  EXPECT_EQ(Stub.Log(), "");
   // Out-values stay as they were.
   EXPECT_EQ(args.OpenedHandle, reinterpret_cast<TFtHandle>(uintptr_t{0x1111}));
   EXPECT_EQ(args.Waiting, 0xAAAAu);
@@ -271,7 +275,7 @@ TEST_F(D2XXTest, UnitEndReleasesTheLibrary) {
   FinalizeD2XXUnit();
   EXPECT_FALSE(D2XXLibraryLoaded());
   EXPECT_EQ(FT_SetBaudRate(TestHandle(), 9600), NotLoaded);
-  EXPECT_EQ(StubLog(), "");
+  EXPECT_EQ(Stub.Log(), "");
 }
 
 TEST_F(D2XXTest, UnitStartLoadsTheLibraryByItsBareName) {
@@ -279,8 +283,8 @@ TEST_F(D2XXTest, UnitStartLoadsTheLibraryByItsBareName) {
   // path elsewhere.
   InitD2XXUnit();
   ASSERT_TRUE(D2XXLibraryLoaded());
-  EXPECT_EQ(FT_SetBaudRate(TestHandle(), 9600), 0u);
-  EXPECT_EQ(StubLog(), "FT_SetBaudRate " + Hex(TestHandle()) + " 9600\n");
+  EXPECT_NE(FT_SetBaudRate(TestHandle(), 9600), NotLoaded);
+  EXPECT_EQ(Stub.Log(), "FT_SetBaudRate " + Hex(TestHandle()) + " 9600\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/uUlvarConsole.h"
+#include "convert/ExpandByRestarting.h"
 #include "convert/FixedSettings.h"
 #include "convert/uConvertorBasicFunctions.h"
 #include "convert/uFormatMasks.h"
@@ -269,24 +270,6 @@ TEST(SplitFirstItemTest, CutsAtSeparatorsOutsideParenthesesAndBraces) {
   }
 }
 
-// The rule as written: find the first "{", scan to the first "}" after it, evaluate from the last
-// "{" before that, put the value in and start again from the beginning.
-bool ExpandByRestarting(std::string text, std::string& result, IConvertor* convertor) {
-  bool ok = true;
-  for (;;) {
-    size_t first = text.find('{');
-    if (first == std::string::npos) break;
-    size_t close = text.find('}', first);
-    if (close == std::string::npos) break;
-    size_t open = text.rfind('{', close);
-    std::string value;
-    if (!convertor->Evaluate(text.substr(open + 1, close - open - 1), value)) ok = false;
-    text = text.substr(0, open) + value + text.substr(close + 1);
-  }
-  result = text;
-  return ok;
-}
-
 TEST_F(TemplateTest, SinglePassGivesWhatRestartingFromTheBeginningGives) {
   std::mt19937 random(2024);
   const char* pieces[] = {"{",       "}",        "{",        "}",          "x",          "65",    ",",
@@ -297,7 +280,7 @@ TEST_F(TemplateTest, SinglePassGivesWhatRestartingFromTheBeginningGives) {
     size_t count = random() % 16;
     for (size_t k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
     std::string expected, actual;
-    bool expectedOk = ExpandByRestarting(text, expected, Convertor.Get());
+    bool expectedOk = test::ExpandByRestarting(text, expected, Convertor.Get());
     bool actualOk = ExpandTemplate(text, actual, Convertor.Get());
     ASSERT_EQ(actual, expected) << text;
     ASSERT_EQ(actualOk, expectedOk) << text;

@@ -87,6 +87,28 @@ TEST_F(KelvoTest, ALongLineWithoutEndIsDropped) {
   EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 42);
 }
 
+// A device that goes halfway through a line and comes back: the next connection starts afresh
+// ("+02" and "+024.5C" together would read as 2).
+TEST_F(KelvoTest, AnUnfinishedLineEndsWithItsConnection) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("+02");
+  Link->Close(false);
+  Link->Open();
+  Link->Arrive("+024.5C\r");
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 24.5);
+
+  // Only the attached link's openings count, and only while it is attached.
+  IPtr<TMemoryLink> other = CreateObject<TMemoryLink>(std::string());
+  Link->Arrive("+03");
+  other->Open();
+  Link->Arrive("1.5C\r");
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 31.5);
+  Kelvo->SetCommunicationInterface(other.Get());
+  Kelvo.Reset();
+  EXPECT_EQ(Link->GetOpenedListeners()->GetCount(), 0);
+  EXPECT_EQ(other->GetOpenedListeners()->GetCount(), 0);
+}
+
 struct TReadingRecorder {
   std::vector<double> Values;
   IKelvo* Kelvo = nullptr;

@@ -145,7 +145,9 @@ TEST_F(D2XXBackendTest, TheMakersLibraryWinsAndIsUsedAlone) {
   InitD2XXUnit();
   EXPECT_TRUE(D2XXLibraryLoaded());
   EXPECT_FALSE(D2XXBackendInUse());
-  // It lacks FT_ClrDtr and FT_EraseEE; the backend's are not mixed in.
+  // A library that lacks FT_ClrDtr and FT_EraseEE: the backend's are not mixed in.
+  ASSERT_TRUE(LoadD2XXLibrary(std::string(ULVAR_BUILD_DIR) + "/tests/libftd2xx_partial.so"));
+  EXPECT_FALSE(D2XXBackendInUse());
   EXPECT_FALSE(D2XXEntryLoaded(TD2XXEntry::ClrDtr));
   EXPECT_EQ(FT_EraseEE(reinterpret_cast<TFtHandle>(uintptr_t{1})), NotLoaded);
   FinalizeD2XXUnit();

@@ -50,7 +50,7 @@ TEST(DynLibTest, FindsWhatALibraryExportsAndNothingElse) {
   TDynLibHandle library = LoadDynLib(StubLibrary().string());
   ASSERT_NE(library, nullptr);
   EXPECT_NE(GetDynLibProc(library, "FT_Close"), nullptr);
-  EXPECT_EQ(GetDynLibProc(library, "FT_ClrDtr"), nullptr);
+  EXPECT_EQ(GetDynLibProc(library, "FT_SetTimeouts"), nullptr);  // not exported
   EXPECT_EQ(GetDynLibProc(nullptr, "FT_Close"), nullptr);
   FreeDynLib(library);
   FreeDynLib(nullptr);

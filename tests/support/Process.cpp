@@ -3,6 +3,7 @@
 #if ULVAR_POSIX
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -91,6 +92,11 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
       limit.rlim_cur = options.FileSizeLimit;
       ::setrlimit(RLIMIT_FSIZE, &limit);
       ::signal(SIGXFSZ, SIG_IGN);
+    }
+    if (options.Unprivileged && ::geteuid() == 0) {
+      const gid_t nogroup = 65534;
+      const uid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(125);
     }
     if (!options.WorkingDirectory.empty() && ::chdir(options.WorkingDirectory.c_str()) != 0) ::_exit(126);
     ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());

@@ -22,6 +22,9 @@ struct TProcessOptions {
   bool OutputToTerminal = false;         // standard output is a pseudo-terminal instead of a pipe
   bool OutputClosed = false;             // standard output is a pipe whose reader has gone
   uint64_t FileSizeLimit = 0;            // bytes the child may write to a file (a full disk); 0: none
+  // The child runs as the unprivileged user "nobody" when the test runs as root, so that file
+  // permissions apply to it.
+  bool Unprivileged = false;
 };
 
 struct TProcessResult {
