@@ -5,7 +5,6 @@
 
 #include "app/uSetupProgram.h"
 #include "app/uStartup.h"
-#include "comm/uci_ISerialPortInterface.h"
 #include "comm/uf_ConnStrDlg.h"
 #include "comm/uf_FTDISetup.h"
 #include "comm/uf_TCPSetup.h"
@@ -146,21 +145,21 @@ TEST_F(Dialogs, ConnectionStringDialogKeepsPagesAndStringInStep) {
   EXPECT_EQ(text, "provider=TCP_CLIENT;host=10.0.0.5;port=503");
 }
 
-TEST_F(Dialogs, FtdiDialogShowsTheBaudRateAndEndsOnlyWithItsCloseBox) {
-  IPtr<TSerialPortInterface> provider = CreateObject<TSerialPortInterface>("baudrate=19200");
-  TfFTDIdialog dialog;
-  ShowBaudRate(dialog, provider.Get());
-  TModalResult result = TModalResult::None;
+TEST_F(Dialogs, UlvarsetupShowsTheFtdiDialogWhichEndsOnlyWithItsCloseBox) {
+  TSetupRun run;
   Drive(
-      dialog,
+      TfFTDIdialog(),
       [](TDriver& user) {
         EXPECT_EQ(user.Title(), "fFTDIdialog");
+        EXPECT_EQ(user.Text("GroupBox1"), "GroupBox1");
         EXPECT_EQ(user.Text("Label1"), "19200");
         user.Click("Button1");
+        user.Click("Button3");
         user.CloseBox();
       },
-      [&] { result = ShowFormModal(dialog); });
-  EXPECT_EQ(result, TModalResult::Cancel);
+      [&] { run = RunSetupProgram({"provider=FTD_USB;serial_number=A1B2;baudrate=19200"}); });
+  EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+  EXPECT_EQ(run.Output, "");
 }
 
 }  // namespace
