@@ -35,7 +35,13 @@ done
 export DISPLAY=:$display
 # A small window manager draws the GTK windows' frames; wine, in a prefix of its own that draws on
 # this display, draws the frames of its windows itself, as Windows would.
-openbox >/dev/null 2>&1 &
+# Its default theme, without the grip bar it puts under resizable windows.
+wmdir=$(mktemp -d)
+mkdir -p "$wmdir/themes/Ulvar/openbox-3"
+sed 's/^window\.handle\.width:.*/window.handle.width: 0/' /usr/share/themes/Clearlooks/openbox-3/themerc \
+  >"$wmdir/themes/Ulvar/openbox-3/themerc"
+sed 's|<name>Clearlooks</name>|<name>Ulvar</name>|' /etc/xdg/openbox/rc.xml >"$wmdir/rc.xml"
+XDG_DATA_HOME=$wmdir openbox --config-file "$wmdir/rc.xml" >/dev/null 2>&1 &
 wm=$!
 export WINEPREFIX=$root/build/wineprefix-screenshots WINEDEBUG=-all
 pids=()
@@ -43,10 +49,13 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
   kill "$wm" "$xvfb" 2>/dev/null || true
+  rm -rf "$wmdir"
 }
 trap cleanup EXIT
 if [[ ! -d $WINEPREFIX ]]; then wineboot -i >/dev/null 2>&1 || true; fi
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+# The symbols of the caption buttons; this wine does not look in its own font folder.
+cp -n /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 wineserver -w
 
 # No accessibility bus or settings daemon on this display.
@@ -79,8 +88,11 @@ shoot() {
 linux=build/native/app/Ulvarsetup
 windows=(wine build/win/app/Ulvarsetup.exe)
 tcp="provider=TCP_CLIENT;host=192.168.1.254;port=10001"
+usb="provider=FTD_USB;serial_number=A1B2C3;baudrate=9600"
 
 shoot tcp-linux.png "Nastavení TCP" "$linux" "$tcp"
 shoot connection-string-linux.png "Connection string dialog" "$linux"
+shoot ftdi-linux.png "fFTDIdialog" "$linux" "$usb"
 shoot tcp-windows.png "Nastavení TCP" "${windows[@]}" "$tcp"
 shoot connection-string-windows.png "Connection string dialog" "${windows[@]}"
+shoot ftdi-windows.png "fFTDIdialog" "${windows[@]}" "$usb"

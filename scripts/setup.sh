@@ -13,8 +13,8 @@ fi
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
   # The dialogs' tests and pictures: a display server, a window manager for the frames, and a
-  # screen grabber with its window finder.
-  packages+=(xvfb openbox imagemagick x11-utils)
+  # screen grabber with its window finder; wine's own fonts for the symbols of its caption buttons.
+  packages+=(xvfb openbox imagemagick x11-utils fonts-wine)
 fi
 
 missing=()
