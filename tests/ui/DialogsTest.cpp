@@ -71,7 +71,7 @@ TEST_F(Dialogs, TcpDialogAppliesThenCancelsWithOnlyTheRemotePage) {
         EXPECT_FALSE(user.Enabled("cmdAply"));
         user.Type("txtHost", "10.0.0.2");
         EXPECT_TRUE(user.Enabled("cmdAply"));
-        // The Part's reading of a port that is no number, shown to the user.
+        // How the dialog reads a port that is no number, shown to the user.
         user.Type("sePort", "abc");
         EXPECT_EQ(user.Text("lblPortNote"), "Not a number: 0 is used");
         user.Click("cmdAply");
