@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "comm/uCommunicationRegistry.h"
+#include "comm/uf_FTDISetup.h"
 #include "platform/Console.h"
 #include "platform/D2XXEvent.h"
 #include "platform/Thread.h"
@@ -303,7 +304,16 @@ void TFTDIDevice::SetLinkEnabled(bool value) {
 }
 
 bool TFTDIDevice::ShowSetupDialog() {
-  return false;  // no dialog view yet
+  bool confirmed = false;
+  {
+    TfFTDIdialog dialog;
+    ShowBaudRate(dialog, this);
+    confirmed = ShowFormModal(dialog) == TModalResult::OK;
+    if (confirmed) ShowBaudRate(dialog, this);
+  }
+  // Listeners may show dialogs of their own: this one is gone by then.
+  if (confirmed) FireSettingsChanged();
+  return confirmed;
 }
 
 bool TFTDIDevice::HasSetupDialog() {

@@ -1,6 +1,7 @@
 #include "comm/uci_ITCPClientInterface.h"
 
 #include "comm/uCommunicationRegistry.h"
+#include "comm/uf_TCPSetup.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
 #include "platform/Tick.h"
@@ -127,9 +128,15 @@ void TTCPClientInterface::SetConnectionString(const std::string& text) {
   FireSettingsChanged();
 }
 
-// The settings dialog is not available in this build: nothing is shown and nothing changes.
+// The host may already be changed when the port is refused (a different value while connected).
 bool TTCPClientInterface::ShowSetupDialog() {
-  return false;
+  std::string host = Client->GetHost();
+  uint16_t port = GetPort();
+  if (!ExecuteTcpDialog("Nastavení TCP", host, port)) return false;
+  Client->SetHost(host);
+  Client->SetPort(port);
+  FireSettingsChanged();
+  return true;
 }
 
 bool TTCPClientInterface::HasSetupDialog() {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Method.h"
 #include "platform/SysUtils.h"
@@ -213,5 +214,9 @@ class TAfComPort {
   // The handlers, and what notifications in flight reach; outlives the component.
   std::shared_ptr<afcom::TAnchor> Anchor;
 };
+
+// The numbers of the COM ports from 1 to MaxNumber that exist on this machine, ascending, as the
+// pack's port combo box lists them. No port is opened: opening one may reset what is attached.
+std::vector<int> EnumComPorts(int maxNumber);
 
 }  // namespace ulvar

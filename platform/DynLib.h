@@ -22,4 +22,9 @@ TDynProc GetDynLibProc(TDynLibHandle library, const char* name);
 // Releases one load of Library; nullptr is ignored.
 void FreeDynLib(TDynLibHandle library);
 
+// The folder of the running executable, without a trailing separator; empty when the system does
+// not tell. Modules that belong to the program are looked for from here, never from the current
+// directory.
+std::string ExecutableFolder();
+
 }  // namespace ulvar

@@ -6,12 +6,16 @@
 set -euo pipefail
 mode=${1:-test}
 
-packages=(build-essential cmake ninja-build libgtest-dev libasio-dev locales)
+# libgtk-3-dev: the Linux dialog module (the build leaves it out when GTK is missing).
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libasio-dev libgtk-3-dev locales)
 if [[ $mode == fuzz || $mode == test ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
+  # The dialogs' tests and pictures: a display server, a window manager for the frames, and a
+  # screen grabber with its window finder; wine's own fonts for the symbols of its caption buttons.
+  packages+=(xvfb openbox imagemagick x11-utils fonts-wine)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # manual page checks (test) use man and groff.

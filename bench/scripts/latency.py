@@ -6,9 +6,10 @@ program and a small script take turns against it, each started at a random point
 serial the script uses pyserial (Debian's python3-serial) on a pseudo-terminal, for TCP a plain
 socket client. Printed per link: the median time from the start to the printed value, the median
 time from the last line the device sent to the printed value, and the ratio of the start-to-value
-medians (program / script).
+medians (program / script). The start points spread the start-to-value times over the whole 200 ms
+period, so a median wants some 40 runs to settle.
 
-Usage: bench/scripts/latency.py [build directory, default build/native] [runs each, default 15]
+Usage: bench/scripts/latency.py [build directory, default build/native] [runs each, default 40]
 """
 
 import os
@@ -157,7 +158,7 @@ def measure(name, grid, program, script, runs):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/native"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     program = os.path.abspath(os.path.join(build, "app", "Ulvarconsole"))
     if not os.access(program, os.X_OK):
         sys.exit(f"no program at {program}: build first")

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/posix/Terminal.h"
 
@@ -151,3 +154,27 @@ bool ShowComConfigDialog(int, TLineSettings&) {
 }
 
 }  // namespace ulvar::afcom
+
+namespace ulvar {
+
+std::vector<int> EnumComPorts(int maxNumber) {
+  std::vector<int> numbers;
+  for (int number = 1; number <= maxNumber; ++number) {
+    std::string path = afcom::DevicePath(number);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    // The kernel makes a node for every UART slot it knows; the slots without a UART have type 0.
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) != nullptr) {
+      std::string name(real);
+      name = name.substr(name.rfind('/') + 1);
+      std::ifstream type("/sys/class/tty/" + name + "/type");
+      int uart = -1;
+      if (type >> uart && uart == 0) continue;
+    }
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+}  // namespace ulvar

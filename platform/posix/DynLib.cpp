@@ -1,6 +1,8 @@
 #include "platform/DynLib.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 namespace ulvar {
 
@@ -16,6 +18,14 @@ TDynProc GetDynLibProc(TDynLibHandle library, const char* name) {
 
 void FreeDynLib(TDynLibHandle library) {
   if (library) ::dlclose(library);
+}
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  std::string folder(path, static_cast<size_t>(length));
+  return folder.substr(0, folder.rfind('/'));
 }
 
 }  // namespace ulvar

@@ -246,3 +246,18 @@ bool ShowComConfigDialog(int number, TLineSettings& settings) {
 }
 
 }  // namespace ulvar::afcom
+
+namespace ulvar {
+
+std::vector<int> EnumComPorts(int maxNumber) {
+  std::vector<int> numbers;
+  for (int number = 1; number <= maxNumber; ++number) {
+    char target[1024];
+    if (::QueryDosDeviceA(afcom::PortName(number).c_str(), target, sizeof target) != 0 ||
+        ::GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+      numbers.push_back(number);
+  }
+  return numbers;
+}
+
+}  // namespace ulvar

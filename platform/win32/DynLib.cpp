@@ -43,4 +43,13 @@ void FreeDynLib(TDynLibHandle library) {
   if (library) ::FreeLibrary(static_cast<HMODULE>(library));
 }
 
+std::string ExecutableFolder() {
+  char path[MAX_PATH * 4];
+  DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return {};
+  std::string folder(path, length);
+  size_t slash = folder.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
 }  // namespace ulvar

@@ -342,6 +342,20 @@ TEST_F(AfComPortPty, MissingDevicesAndFilesThatAreNoTerminalAreInvalidPortNumber
   EXPECT_FALSE(port.IsOpen());
 }
 
+TEST_F(AfComPortPty, OnlyPortsWithADeviceBehindThemAreListed) {
+  auto second = Serve(2, Every(1000, TPtyMode::Silent));
+  auto fifth = Serve(5, Every(1000, TPtyMode::Silent));
+  std::ofstream(Link(4)) << "not a terminal";
+  ASSERT_EQ(::symlink("/nonexistent/pts/77", Link(6).c_str()), 0);
+  EXPECT_EQ(EnumComPorts(255), (std::vector<int>{2, 5}));
+  EXPECT_EQ(EnumComPorts(4), (std::vector<int>{2}));
+  // Listing opens nothing: the ports are still free to be had.
+  TAfComPort port;
+  port.SetComNumber(2);
+  port.Open();
+  EXPECT_TRUE(port.IsOpen());
+}
+
 TEST_F(AfComPortPty, QueueSizesChangeOnlyWhileClosedAndBoundWhatIsQueued) {
   auto device = Serve(7, Every(1000, TPtyMode::Silent));
   TAfComPort port;

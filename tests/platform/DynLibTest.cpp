@@ -41,6 +41,11 @@ unsigned long ProcessId() {
 #endif
 }
 
+TEST(DynLibTest, TheExecutableFolderHoldsThisTest) {
+  std::error_code error;
+  EXPECT_TRUE(fs::equivalent(ExecutableFolder(), StubLibrary().parent_path(), error)) << ExecutableFolder();
+}
+
 TEST(DynLibTest, FindsWhatALibraryExportsAndNothingElse) {
   TDynLibHandle library = LoadDynLib(StubLibrary().string());
   ASSERT_NE(library, nullptr);

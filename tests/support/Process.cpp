@@ -196,11 +196,23 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
   return child.Wait();
 }
 
-std::vector<std::string> UlvarCommand(TTarget target) {
-  if (target == TTarget::Linux) return {std::string(ULVAR_BUILD_DIR) + "/app/Ulvarconsole"};
+namespace {
+
+std::vector<std::string> ProgramCommand(TTarget target, const std::string& program) {
+  if (target == TTarget::Linux) return {std::string(ULVAR_BUILD_DIR) + "/app/" + program};
   std::string winDir = ULVAR_WIN_BUILD_DIR;
   if (winDir.empty()) return {};
-  return {std::string(ULVAR_SOURCE_DIR) + "/scripts/wine-run.sh", winDir + "/app/Ulvarconsole.exe"};
+  return {std::string(ULVAR_SOURCE_DIR) + "/scripts/wine-run.sh", winDir + "/app/" + program + ".exe"};
+}
+
+}  // namespace
+
+std::vector<std::string> UlvarCommand(TTarget target) {
+  return ProgramCommand(target, "Ulvarconsole");
+}
+
+std::vector<std::string> SetupCommand(TTarget target) {
+  return ProgramCommand(target, "Ulvarsetup");
 }
 
 bool WindowsRequired() {

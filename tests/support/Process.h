@@ -69,6 +69,8 @@ enum class TTarget { Linux, Windows };
 void PrintTo(TTarget target, std::ostream* os);
 // Empty when that build is not available (a Windows build directory was not configured).
 std::vector<std::string> UlvarCommand(TTarget target);
+// The same for Ulvarsetup, the dialogs' host program.
+std::vector<std::string> SetupCommand(TTarget target);
 std::string TargetName(TTarget target);
 // CI sets ULVAR_REQUIRE_WINDOWS=1: a missing Windows build is then a failure, not a skip.
 bool WindowsRequired();
