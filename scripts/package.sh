@@ -155,11 +155,13 @@ if readelf -d "$work/deb/usr/bin/Ulvarconsole" | grep -E 'R(UN)?PATH'; then
 fi
 "$work/deb/usr/bin/Ulvarconsole" '/?' >"$work/help.linux" || fail "packaged Ulvarconsole /? failed"
 grep -q 'Ulvarconsole /COM=1 /nolog' "$work/help.linux" || fail "packaged Ulvarconsole printed no help"
-# The zip's program must start with nothing but what Windows has: no MinGW run-time DLLs.
+# The zip's programs must start with nothing but what Windows has: no MinGW run-time DLLs.
 (cd "$work/zip" && cmake -E tar xf "$zip")
-if x86_64-w64-mingw32-objdump -p "$work/zip/$top/Ulvarconsole.exe" | grep -iE 'DLL Name: *lib'; then
-  fail "Ulvarconsole.exe needs MinGW DLLs"
-fi
+for exe in "$work/zip/$top"/*.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: *lib'; then
+    fail "$(basename "$exe") needs MinGW DLLs"
+  fi
+done
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
 (cd "$work" && wine "$work/zip/$top/Ulvarconsole.exe" '/?' >"$work/help.windows" 2>/dev/null) ||
   fail "Ulvarconsole.exe /? failed under wine"
