@@ -33,7 +33,9 @@ TfTCPIPDialog::TfTCPIPDialog()
   Width = 343;
   Height = 206;
   Controls[pcPage].ItemIndex = tsClient;
-  for (int spin : {sePort, seListenPort}) Controls[spin].Text = "0";  // minimum 0, maximum 0: no limit
+  // Minimum 0, maximum 0: no limit. A char, not "0": g++ 12 warns falsely of overlapping copies
+  // (-Wrestrict) when a one-character literal is assigned here at -O3.
+  for (int spin : {sePort, seListenPort}) Controls[spin].Text = '0';
   for (int note : {lblPortNote, lblListenPortNote}) Controls[note].Note = true;
   Controls[chLocalPort].Visible = false;
   Controls[pBottom].Align = TAlign::Bottom;
