@@ -23,6 +23,11 @@ if [[ $mode == package || $mode == test ]]; then
   packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base)
 fi
 
+# Two scripts set up at once (a test run beside a fuzz run) take turns: the second then finds the
+# packages installed, and the package manager is never asked twice at the same time.
+exec 9>"${TMPDIR:-/tmp}/ulvar-setup.lock"
+flock 9
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,8 +36,10 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # An install by anything else on the machine is waited for rather than failed on.
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "${missing[@]}"
 fi
 
 if [[ $mode == test ]]; then
