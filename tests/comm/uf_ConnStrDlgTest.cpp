@@ -246,16 +246,12 @@ class ConnStrDialogConverters : public ConnStrDialog {
  protected:
   void SetUp() override {
     ConnStrDialog::SetUp();
-    for (const std::string& variable : Tree.Environment()) {
-      size_t equals = variable.find('=');
-      setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
-    }
+    Tree.ShowToThisProcess();
     ASSERT_TRUE(UseD2XXBackend());
   }
   void TearDown() override {
     FinalizeD2XXUnit();
-    unsetenv("ULVAR_SYSFS_ROOT");
-    unsetenv("ULVAR_DEV_ROOT");
+    test::TUsbSerialTree::HideFromThisProcess();
     ConnStrDialog::TearDown();
   }
 

@@ -91,16 +91,12 @@ TPtyDeviceConfig Silent() {
 class D2XXBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const std::string& variable : Tree.Environment()) {
-      size_t equals = variable.find('=');
-      setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
-    }
+    Tree.ShowToThisProcess();
     ASSERT_TRUE(UseD2XXBackend());
   }
   void TearDown() override {
     FinalizeD2XXUnit();
-    unsetenv("ULVAR_SYSFS_ROOT");
-    unsetenv("ULVAR_DEV_ROOT");
+    test::TUsbSerialTree::HideFromThisProcess();
   }
 
   std::unique_ptr<TPtyDevice> Plug(const std::string& tty, const std::string& serial,

@@ -2,6 +2,7 @@
 
 #if ULVAR_POSIX
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +43,16 @@ std::unique_ptr<thermosim::TPtyDevice> TUsbSerialTree::Plug(const std::string& t
 
 std::vector<std::string> TUsbSerialTree::Environment() const {
   return {"ULVAR_SYSFS_ROOT=" + SysRoot(), "ULVAR_DEV_ROOT=" + DevRoot()};
+}
+
+void TUsbSerialTree::ShowToThisProcess() const {
+  ::setenv("ULVAR_SYSFS_ROOT", SysRoot().c_str(), 1);
+  ::setenv("ULVAR_DEV_ROOT", DevRoot().c_str(), 1);
+}
+
+void TUsbSerialTree::HideFromThisProcess() {
+  ::unsetenv("ULVAR_SYSFS_ROOT");
+  ::unsetenv("ULVAR_DEV_ROOT");
 }
 
 }  // namespace ulvar::test

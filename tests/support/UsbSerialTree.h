@@ -33,6 +33,9 @@ class TUsbSerialTree {
   const std::string& Directory() const { return Dir.Path(); }
   // What a program needs in its environment to see this tree instead of the system's.
   std::vector<std::string> Environment() const;
+  // The same for this test process itself, and back to the system's.
+  void ShowToThisProcess() const;
+  static void HideFromThisProcess();
 
  private:
   TTempDir Dir;
