@@ -44,6 +44,22 @@ TEST_F(Dialogs, UlvarsetupPrintsTheNewHostTypedIntoTheTcpDialog) {
   EXPECT_EQ(run.Output, "provider=TCP_CLIENT;host=192.168.7.7;port=10001" + LineEnd);
 }
 
+TEST_F(Dialogs, ThePortsArrowsStepFromThePortShown) {
+  TSetupRun run;
+  Drive(
+      TfTCPIPDialog(),
+      [](TDriver& user) {
+        user.Spin("sePort", -1);
+        EXPECT_EQ(user.Text("sePort"), "10000");
+        user.Spin("sePort", 2);
+        EXPECT_EQ(user.Text("sePort"), "10002");
+        user.Click("cmdOK");
+      },
+      [&] { run = RunSetupProgram({"provider=TCP_CLIENT;host=127.0.0.1;port=10001"}); });
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "provider=TCP_CLIENT;host=127.0.0.1;port=10002" + LineEnd);
+}
+
 TEST_F(Dialogs, UlvarsetupPrintsNothingOnCancel) {
   TSetupRun run;
   Drive(

@@ -16,6 +16,8 @@ class TDriver {
   // Replaces the text of an edit, spin edit or editable combo box, as typing does.
   virtual void Type(const std::string& control, const std::string& text) = 0;
   virtual void Click(const std::string& control) = 0;
+  // Steps a spin edit by Steps (below 0: down), as its arrows do.
+  virtual void Spin(const std::string& control, int steps) = 0;
   // Picks an item of a drop-down list.
   virtual void Select(const std::string& control, int item) = 0;
   // Clicks the tab of Page.

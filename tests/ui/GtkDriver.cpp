@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/Pump.h"
@@ -70,6 +71,11 @@ class TGtkDriver : public TDriver {
     gtk_entry_set_text(Entry(control), text.c_str());
   }
   void Click(const std::string& control) override { gtk_button_clicked(GTK_BUTTON(Widget(control))); }
+  void Spin(const std::string& control, int steps) override {
+    for (int i = 0; i < std::abs(steps); ++i)
+      gtk_spin_button_spin(GTK_SPIN_BUTTON(Widget(control)),
+                           steps > 0 ? GTK_SPIN_STEP_FORWARD : GTK_SPIN_STEP_BACKWARD, 1);
+  }
   void Select(const std::string& control, int item) override {
     gtk_combo_box_set_active(GTK_COMBO_BOX(Widget(control)), item);
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -78,6 +79,14 @@ class TWin32Driver : public TDriver {
     ::SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
   }
   void Click(const std::string& control) override { ::SendMessageW(Control(control), BM_CLICK, 0, 0); }
+  // The arrow keys in the spin edit's field, which its up-down control answers.
+  void Spin(const std::string& control, int steps) override {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      const WPARAM key = steps > 0 ? VK_UP : VK_DOWN;
+      ::SendMessageW(Control(control), WM_KEYDOWN, key, 1);
+      ::SendMessageW(Control(control), WM_KEYUP, key, 1);
+    }
+  }
   void Select(const std::string& control, int item) override {
     HWND combo = Control(control);
     ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0);

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,21 @@ void SetStyle(GtkWidget* widget, const char* name, bool on) {
     gtk_style_context_remove_class(style, name);
 }
 
+// GTK reads a spin button's text only when it is activated or loses the focus; until then its
+// arrows go by the old value (0 at first, with "-" disabled at 10001). A number in range is taken
+// at once; the text itself stays as it is.
+void FollowText(GtkSpinButton* spin, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long number = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0) return;
+  double low = 0, high = 0;
+  gtk_spin_button_get_range(spin, &low, &high);
+  const auto value = static_cast<double>(number);
+  if (value >= low && value <= high && value != gtk_spin_button_get_value(spin))
+    gtk_spin_button_set_value(spin, value);
+}
+
 void Sync(TView& view, int index) {
   const TControl& c = view.Form.Controls[index];
   GtkWidget* widget = view.Widgets[index];
@@ -232,9 +248,13 @@ void Sync(TView& view, int index) {
       gtk_widget_set_tooltip_text(widget, c.Note && !c.Caption.empty() ? Utf8(c.Caption).c_str() : nullptr);
       break;
     case K::Edit:
+      if (c.Text != gtk_entry_get_text(GTK_ENTRY(widget)))
+        gtk_entry_set_text(GTK_ENTRY(widget), Utf8(c.Text).c_str());
+      break;
     case K::SpinEdit:
       if (c.Text != gtk_entry_get_text(GTK_ENTRY(widget)))
         gtk_entry_set_text(GTK_ENTRY(widget), Utf8(c.Text).c_str());
+      FollowText(GTK_SPIN_BUTTON(widget), c.Text);
       break;
     case K::ComboBox:
     case K::DropDownList: {
