@@ -150,10 +150,7 @@ TEST_P(SerialMeasurementTest, ARecordThatCannotBeWrittenWholeLeavesTheFileAsItWa
     std::ofstream out(file, std::ios::binary);
     out << before;
   }
-  if (GetParam() == TTarget::Windows) {
-    // Wine's server must not start under the limit: it writes the prefix's registry files.
-    RunProcess({"wineserver", "-p", "60"});
-  }
+  WarmUpWine(GetParam());  // it writes the prefix's registry files: not under the limit
   TProcessOptions limited = Options();
   limited.FileSizeLimit = 8192;
   const std::string bigFormat = "/format=" + std::string(6144, 'r') + "{VALUE}{CHR(13)}{CHR(10)}";

@@ -139,6 +139,7 @@ TEST_P(TcpMeasurementTest, ARefusedPortGivesTwentyDotsAndNoReading) {
 TEST_P(TcpMeasurementTest, AHostThatNeverAnswersEndsTheMeasurementInTime) {
   ULVAR_REQUIRE_TARGET(GetParam());
   TSilentHost host;
+  WarmUpWine(GetParam());
   uint32_t start = GetTickCount();
   TProcessResult result =
       Run({"/TCP=127.0.0.1:" + std::to_string(host.Port), "/file=rec.txt", "/format={VALUE}|"});

@@ -263,6 +263,12 @@ TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TP
   return RunProcess(command, options);
 }
 
+void WarmUpWine(TTarget target) {
+  if (target != TTarget::Windows) return;
+  RunProcess({"wineserver", "-p", "60"});
+  RunUlvar(target, {"/?"});
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -113,6 +113,12 @@ class TFileLock {
 // Runs the program under test with Args, in WorkingDirectory when given.
 TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TProcessOptions options = {});
 
+// Before a Windows run that must not start wine itself: has wine's server, and the helper
+// processes wine starts with it, running for a while. Started by the run, they would be its
+// children, under its limits, seconds of its time, and holding its pipes open after it ends.
+// Nothing for Linux.
+void WarmUpWine(TTarget target);
+
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
