@@ -119,6 +119,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     asio::error_code Error;
   } ConnectOutcome;
   bool ReadWatched = false;  // a readiness wait is outstanding
+  size_t SeenWaiting = 0;    // of what Watch found waiting (and announced), what is still unread
   bool WriteWatched = false;
 
   // The owning thread's queue, whose io context the socket uses: kept while the socket exists.
@@ -247,12 +248,14 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   }
 
   // Readiness waits only end the owning thread's WaitForMessages; what is ready is found out by
-  // HandleEvents. Reading is watched only while nothing waits unread, so a handler that leaves data
-  // unread is not woken for it over and over.
+  // HandleEvents. Reading is watched while nothing waits unread, so a handler that leaves data
+  // unread is not woken for it over and over; and when more waits than was announced and left
+  // unread (it came after Watch looked), so the wait ends at once and the owner comes back for it.
   void WatchReadiness() {
     if (State != TState::Connected || Failure.Pending) return;
     asio::error_code ec;
-    if (!ReadWatched && Socket.available(ec) == 0 && !ec) {
+    const size_t waiting = Socket.available(ec);
+    if (!ReadWatched && !ec && (waiting == 0 || waiting > SeenWaiting)) {
       ReadWatched = true;
       Socket.async_wait(tcp::socket::wait_read,
                         Completion([](TCore& core, const asio::error_code&) { core.ReadWatched = false; }));
@@ -289,6 +292,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   void Watch() {
     asio::error_code ec;
     size_t waiting = Socket.available(ec);
+    SeenWaiting = ec ? 0 : waiting;
     if (ec) {
       Fail(TErrorEvent::eeReceive, ec, "ioctl");
       return;
@@ -406,6 +410,7 @@ std::string TClientConnection::ReceiveText() {
     return {};
   }
   data.resize(got);
+  Core->SeenWaiting -= std::min(got, Core->SeenWaiting);
   return data;
 }
 
