@@ -1,6 +1,5 @@
 #include "app/uSetupProgram.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "comm/uCommunicationRegistry.h"
@@ -56,26 +55,6 @@ TSetupRun Fail(const std::string& message) {
   return {2, {}, "Ulvarsetup: " + message + LineEnd};
 }
 
-// The string as the factory reads it (CR, LF and blanks removed, items between ";"), with
-// "active" left out: showing a dialog opens no link.
-std::string WithoutActive(const std::string& text, std::string& provider) {
-  std::string s;
-  for (char c : text)
-    if (c != '\r' && c != '\n' && c != ' ') s += c;
-  std::string result;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = std::min(s.find(';', start), s.size());
-    std::string item = s.substr(start, end - start);
-    std::string key = item.substr(0, item.find('='));
-    bool keyed = item.find('=') != std::string::npos;
-    if (keyed && SameText(key, "provider") && provider.empty()) provider = item.substr(key.size() + 1);
-    if (!(keyed && SameText(key, "active"))) result += (start == 0 ? "" : ";") + item;
-    start = end + 1;
-  }
-  return result;
-}
-
 // The COM port provider shows the system's port dialog, which only Windows has.
 bool SystemLacksDialog(const std::string& provider) {
   return ULVAR_POSIX && SameText(provider, "SERIAL_PORT");
@@ -89,8 +68,10 @@ TSetupRun ShowConnectionStringDialog() {
 }
 
 TSetupRun ShowProviderDialog(const std::string& connectionString) {
+  // Showing a dialog opens no link.
+  const std::string text = WithoutActiveItems(connectionString);
   std::string provider;
-  std::string text = WithoutActive(connectionString, provider);
+  FindConnectionValue(SplitConnectionString(text), "provider", provider);
   IPtr<ICommunicationInterface> link;
   try {
     if (!CreateCommunicationInterface(text, link)) {

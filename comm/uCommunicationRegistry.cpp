@@ -19,6 +19,15 @@ struct TProviderEntry {
 std::mutex RegistryLock;
 std::vector<TProviderEntry> Providers;
 
+// CR, LF and blanks are no part of any value.
+std::string WithoutBlanks(const std::string& text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n' && c != ' ') s += c;
+  return s;
+}
+
 }  // namespace
 
 bool RegisterProvider(TCommunicationInterfaceClass providerClass, const std::string& name) {
@@ -75,13 +84,24 @@ bool IsActiveValue(const std::string& value) {
   return SameText(value, "TRUE") || value == "1";
 }
 
-bool CreateCommunicationInterface(const std::string& connectionString, IPtr<ICommunicationInterface>& link) {
-  std::string s;
-  s.reserve(connectionString.size());
-  for (char c : connectionString) {
-    if (c == '\r' || c == '\n' || c == ' ') continue;
-    s += c == ';' ? '\r' : c;
+std::string WithoutActiveItems(const std::string& connectionString) {
+  const std::string s = WithoutBlanks(connectionString);
+  std::string result;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = std::min(s.find(';', start), s.size());
+    std::string item = s.substr(start, end - start);
+    size_t eq = item.find('=');
+    if (!item.empty() && !(eq != std::string::npos && SameText(item.substr(0, eq), "active")))
+      result += (result.empty() ? "" : ";") + item;
+    start = end + 1;
   }
+  return result;
+}
+
+bool CreateCommunicationInterface(const std::string& connectionString, IPtr<ICommunicationInterface>& link) {
+  std::string s = WithoutBlanks(connectionString);
+  std::replace(s.begin(), s.end(), ';', '\r');
   std::string name;
   FindConnectionValue(SplitConnectionString(s), "provider", name);
   TCommunicationInterfaceClass providerClass = nullptr;

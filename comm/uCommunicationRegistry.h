@@ -46,6 +46,9 @@ TConnectionItems SplitConnectionString(const std::string& text);
 bool FindConnectionValue(const TConnectionItems& items, const std::string& key, std::string& value);
 // "TRUE" in any case, or exactly "1".
 bool IsActiveValue(const std::string& value);
+// The string as the factory reads it (CR, LF and blanks removed, items between ";") without its
+// "active" items: a link made from it stays closed, for dialogs that must open nothing.
+std::string WithoutActiveItems(const std::string& connectionString);
 
 void InitCommunicationRegistryUnit();
 void FinalizeCommunicationRegistryUnit();

@@ -393,13 +393,10 @@ std::string TfConnStrDlg::CheckString(const std::string& text, TPage page, bool&
   if (!FindProvider(provider->Value, providerClass))
     return "No provider is registered as \"" + provider->Value + "\"";
 
-  // Made without "active", so that checking opens nothing.
-  std::vector<std::string> parts;
-  for (const TItem& item : items)
-    if (item.Key != "active") parts.push_back(item.Text);
+  // Checking opens nothing.
   try {
     IPtr<ICommunicationInterface> link;
-    if (!CreateCommunicationInterface(Join(parts, ";"), link))
+    if (!CreateCommunicationInterface(WithoutActiveItems(text), link))
       return "The registry makes no link of this string";
   } catch (const std::exception& e) {
     return e.what();

@@ -99,6 +99,16 @@ class TForm {
       std::fprintf(stderr, "%s: a handler failed\n", Name.c_str());
     }
   }
+  // For views: what Escape clicks, the enabled Cancel button; -1 when there is none, and Escape
+  // then closes the window as its close box does.
+  int EscapeButton() const {
+    for (size_t i = 0; i < Controls.size(); ++i) {
+      const TControl& c = Controls[i];
+      if (c.Kind == TControlKind::Button && c.ButtonKind == TButtonKind::Cancel && c.Enabled)
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
   // For views: calls Redraw with the index of every control marked Changed, clearing the mark.
   template <class F>
   void TakeChanged(F redraw) {

@@ -1,6 +1,5 @@
 // The built-in D2XX backend on the kernel's USB serial devices. See platform/D2XXBackend.h.
 #include "platform/D2XXBackend.h"
-#include "platform/posix/D2XXEventRecord.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -105,5 +105,10 @@ TEST(ConnectionItemsTest, SplitsAtSemicolonsAndLineEnds) {
   EXPECT_FALSE(IsActiveValue("-1"));
 }
 
+TEST(ConnectionItemsTest, WithoutActiveItemsKeepsEverythingElseAsTheFactoryReadsIt) {
+  EXPECT_EQ(WithoutActiveItems("ACTIVE=1; provider = MEMORY;;port=1\r\n;Active;active=x=y"),
+            "provider=MEMORY;port=1;Active");
+}
+
 }  // namespace
 }  // namespace ulvar::test

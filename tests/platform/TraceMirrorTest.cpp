@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Config.h"
+#include "platform/DynLib.h"
 
 #if ULVAR_WINDOWS
 #include <windows.h>
@@ -176,13 +177,6 @@ TEST_F(TraceMirrorTest, WithoutARuntimeDirTheSocketLivesInTmp) {
 
 #else  // ULVAR_WINDOWS
 
-std::string TestDir() {
-  char path[MAX_PATH];
-  DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path, length);
-  return text.substr(0, text.find_last_of('\\'));
-}
-
 // The stand-in terminal (tools/termwindow), started beside this executable.
 class TermWindow {
  public:
@@ -193,8 +187,8 @@ class TermWindow {
     ::GetTempFileNameA(dir, "trc", 0, file);
     RecordPath = file;
     ::DeleteFileA(file);
-    std::string command =
-        '"' + TestDir() + "\\termwindow.exe\" \"" + RecordPath + "\" 30000 " + std::to_string(delayMs);
+    std::string command = '"' + ExecutableFolder() + "\\termwindow.exe\" \"" + RecordPath + "\" 30000 " +
+                          std::to_string(delayMs);
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     Started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,

@@ -10,34 +10,11 @@
 #include "platform/DynLib.h"
 #include "tools/ftd2xx_stub/FtStub.h"
 
-#if ULVAR_WINDOWS
-#include <windows.h>
-#else
-#include <unistd.h>
-
-#include <climits>
-#endif
-
 namespace ftstub {
-
-// The folder of the running executable.
-inline std::string ExecutableDir() {
-#if ULVAR_WINDOWS
-  char path[MAX_PATH];
-  DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path, length);
-  return text.substr(0, text.find_last_of("\\/"));
-#else
-  char path[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path));
-  std::string text(path, length > 0 ? static_cast<size_t>(length) : 0);
-  return text.substr(0, text.find_last_of('/'));
-#endif
-}
 
 // A file beside the running executable.
 inline std::string BesideExecutable(const std::string& name) {
-  return ExecutableDir() + (ULVAR_WINDOWS ? "\\" : "/") + name;
+  return ulvar::ExecutableFolder() + (ULVAR_WINDOWS ? "\\" : "/") + name;
 }
 
 // The file names of the two builds.

@@ -10,7 +10,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -208,14 +207,20 @@ void SetStyle(GtkWidget* widget, const char* name, bool on) {
     gtk_style_context_remove_class(style, name);
 }
 
+// A spin edit's text as a decimal integer (beyond long's range: its nearest end); false for a
+// text that is none.
+bool SpinNumber(const char* text, long& number) {
+  char* end = nullptr;
+  number = std::strtol(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
 // GTK reads a spin button's text only when it is activated or loses the focus; until then its
 // arrows go by the old value (0 at first, with "-" disabled at 10001). A number in range is taken
 // at once; the text itself stays as it is.
 void FollowText(GtkSpinButton* spin, const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  long number = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0) return;
+  long number = 0;
+  if (!SpinNumber(text.c_str(), number)) return;
   double low = 0, high = 0;
   gtk_spin_button_get_range(spin, &low, &high);
   const auto value = static_cast<double>(number);
@@ -382,10 +387,8 @@ void OnSwitchPage(GtkNotebook*, GtkWidget* page, guint, TRef* ref) {
 // Spin edits keep what the form reads: a text that is no integer stands for the minimum.
 gint OnSpinInput(GtkSpinButton* spin, gdouble* value, TRef* ref) {
   const TControl& c = ref->View->Form.Controls[ref->Index];
-  const char* text = gtk_entry_get_text(GTK_ENTRY(spin));
-  char* end = nullptr;
-  long number = std::strtol(text, &end, 10);
-  *value = end != text && *end == '\0' ? static_cast<gdouble>(number) : c.Min;
+  long number = 0;
+  *value = SpinNumber(gtk_entry_get_text(GTK_ENTRY(spin)), number) ? static_cast<gdouble>(number) : c.Min;
   return TRUE;
 }
 
@@ -404,15 +407,8 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, TView* view) {
 
 gboolean OnKey(GtkWidget*, GdkEventKey* event, TView* view) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
-  const TForm& form = view->Form;
-  for (size_t i = 0; i < form.Controls.size(); ++i) {
-    const TControl& c = form.Controls[i];
-    if (c.Kind == K::Button && c.ButtonKind == TButtonKind::Cancel && c.Enabled) {
-      Act(*view, static_cast<int>(i), TUserAction::Click);
-      return TRUE;
-    }
-  }
-  Act(*view, -1, TUserAction::Close);
+  int cancel = view->Form.EscapeButton();
+  Act(*view, cancel, cancel >= 0 ? TUserAction::Click : TUserAction::Close);
   return TRUE;
 }
 

@@ -139,16 +139,19 @@ void SetText(HWND window, const std::string& text) {
   if (WindowText(window) != text) ::SetWindowTextW(window, Wide(text).c_str());
 }
 
+std::string ComboItem(HWND combo, int item) {
+  int length = static_cast<int>(::SendMessageW(combo, CB_GETLBTEXTLEN, item, 0));
+  if (length < 0) return {};
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  ::SendMessageW(combo, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  return Narrow(text);
+}
+
 void SetItems(HWND combo, const std::vector<std::string>& items) {
   int count = static_cast<int>(::SendMessageW(combo, CB_GETCOUNT, 0, 0));
   bool same = count == static_cast<int>(items.size());
-  for (int i = 0; same && i < count; ++i) {
-    int length = static_cast<int>(::SendMessageW(combo, CB_GETLBTEXTLEN, i, 0));
-    std::wstring text(static_cast<size_t>(std::max(length, 0)) + 1, L'\0');
-    ::SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<size_t>(std::max(length, 0)));
-    same = Narrow(text) == items[static_cast<size_t>(i)];
-  }
+  for (int i = 0; same && i < count; ++i) same = ComboItem(combo, i) == items[static_cast<size_t>(i)];
   if (same) return;
   std::string keep = WindowText(combo);
   ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
@@ -259,28 +262,13 @@ void Act(TView& view, int index, TUserAction action) {
     ::EndDialog(view.Dialog, static_cast<INT_PTR>(view.Form.ModalResult));
 }
 
-std::string ComboItem(HWND combo, int item) {
-  int length = static_cast<int>(::SendMessageW(combo, CB_GETLBTEXTLEN, item, 0));
-  if (length < 0) return {};
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  ::SendMessageW(combo, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(length));
-  return Narrow(text);
-}
-
 void OnCommand(TView& view, int id, int code, HWND control) {
   if (view.Syncing) return;
   TForm& form = view.Form;
   if (id == IDCANCEL) {
-    // Escape: the Cancel button when there is one, else as the close box.
-    for (size_t i = 0; i < form.Controls.size(); ++i) {
-      const TControl& c = form.Controls[i];
-      if (c.Kind == K::Button && c.ButtonKind == TButtonKind::Cancel && c.Enabled) {
-        Act(view, static_cast<int>(i), TUserAction::Click);
-        return;
-      }
-    }
-    Act(view, -1, TUserAction::Close);
+    // Escape.
+    int cancel = form.EscapeButton();
+    Act(view, cancel, cancel >= 0 ? TUserAction::Click : TUserAction::Close);
     return;
   }
   int index = IndexOfId(view, id);
