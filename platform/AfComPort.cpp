@@ -53,6 +53,23 @@ std::once_flag notifyQueueOnce;
 
 std::atomic<uint64_t> lastSessionId{0};
 
+std::mutex openerLock;
+TComDeviceOpener& Opener() {
+  static TComDeviceOpener opener;
+  return opener;
+}
+
+std::unique_ptr<TComDevice> OpenDevice(int number, const TLineSettings& settings, uint32_t inQueue,
+                                       uint32_t outQueue) {
+  TComDeviceOpener opener;
+  {
+    std::lock_guard lock(openerLock);
+    opener = Opener();
+  }
+  return opener ? opener(number, settings, inQueue, outQueue)
+                : OpenComDevice(number, settings, inQueue, outQueue);
+}
+
 constexpr size_t ReadChunk = 64 * 1024;
 constexpr size_t WriteChunk = 64 * 1024;
 // How often the input lines are looked at while the port is idle, where the port has them.
@@ -63,6 +80,11 @@ constexpr uint32_t FullQueuePauseMs = 10;
 constexpr uint32_t CloseDrainMs = 1000;
 
 }  // namespace
+
+TComDeviceOpener SetComDeviceOpener(TComDeviceOpener opener) {
+  std::lock_guard lock(openerLock);
+  return std::exchange(Opener(), std::move(opener));
+}
 
 // The component's handlers and what a notification in flight needs to know of it. The message queue
 // may run a delivery long after the component closed the port or was destroyed; the anchor tells
@@ -464,8 +486,8 @@ bool TAfComPort::OpenLocked() {
   const TSettings& s = Settings;
   if (s.ComNumber <= 0 || s.ComNumber > MaxComNumber)
     throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
-  auto device = OpenComDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
-                              static_cast<uint32_t>(s.OutBufSize));
+  auto device = OpenDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
+                           static_cast<uint32_t>(s.OutBufSize));
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
                                             static_cast<size_t>(s.OutBufSize));
   uint64_t id = ++lastSessionId;
