@@ -191,21 +191,36 @@ class TSession {
   std::atomic<bool> Lost{false};
 
  private:
+  // An abort that no purge of ours explains: true when the device now counts as lost; otherwise
+  // the calling thread has paused, or found the stop, which its next call then meets.
+  bool DriverAborted(int& aborts) {
+    if (++aborts >= AbortsUntilLost) return true;
+    Device->Pause(IdlePauseMs);
+    return false;
+  }
+
   void ReadLoop() {
     std::vector<char> buffer(ReadChunk);
     uint32_t lines = 0;
     bool hasLines = Device->ModemStatus(lines);
     uint32_t nextModemPoll = GetTickCount() + ModemPollMs;
+    int aborts = 0;  // in a row
     for (;;) {
       size_t count = 0;
       TIoResult result =
           Device->Read(buffer.data(), buffer.size(), hasLines ? ModemPollMs : UINT32_MAX, count);
       if (result == TIoResult::Stopped) return;
+      if (result == TIoResult::Aborted) {
+        // Reads are never aborted by the component itself.
+        if (!DriverAborted(aborts)) continue;
+        result = TIoResult::Lost;
+      }
       if (result == TIoResult::Lost) {
         // Stop here rather than spin on a port that reports its end again and again.
         Lost = true;
         return;
       }
+      aborts = 0;
       if (count > 0) {
         bool full = false;
         {
@@ -236,6 +251,7 @@ class TSession {
 
   void WriteLoop() {
     std::string chunk;
+    int aborts = 0;  // in a row, not explained by a purge
     for (;;) {
       uint64_t purges = 0;
       {
@@ -248,6 +264,21 @@ class TSession {
       }
       size_t written = 0;
       TIoResult result = Device->Write(chunk.data(), chunk.size(), written);
+      if (result == TIoResult::Aborted) {
+        bool purged = false;
+        {
+          std::lock_guard lock(TxLock);
+          purged = purges != TxPurges;
+        }
+        if (purged) {
+          result = TIoResult::Done;  // the chunk went with the purge
+        } else if (DriverAborted(aborts)) {
+          result = TIoResult::Lost;
+        } else {
+          continue;
+        }
+      }
+      if (result == TIoResult::Done) aborts = 0;
       std::lock_guard lock(TxLock);
       if (result == TIoResult::Stopped) return;
       if (result == TIoResult::Lost) {

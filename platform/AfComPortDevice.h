@@ -61,6 +61,10 @@ class TComDevice {
 
 // How long a thread waits before it asks the port again when a call brought nothing.
 constexpr uint32_t IdlePauseMs = 20;
+// The component never aborts a read, and a write only when it purges its output; other aborts
+// come from the driver (USB serial drivers abort every call once their adapter is gone). This
+// many in a row, each after a pause, and the device counts as lost.
+constexpr int AbortsUntilLost = 5;
 
 // Opens port Number (1 or above) exclusively, applies Settings and the queue sizes, and discards
 // what the port had received before. Raises EComPortError with the component's texts.
