@@ -2,6 +2,7 @@
 
 #include "platform/D2XXBackend.h"
 #include "platform/DynLib.h"
+#include "platform/Thread.h"
 
 namespace ulvar {
 
@@ -10,6 +11,25 @@ namespace {
 TDynLibHandle LibraryHandle = nullptr;
 bool BackendInUse = false;
 std::array<TDynProc, D2XXEntryCount> Slots{};
+
+TThreadCount& Users() {
+  static TThreadCount users;
+  return users;
+}
+
+bool InUse() {
+  return !Users().WaitForNone(0);
+}
+
+// Empties the slots and releases the library, unless a thread still uses them.
+bool Unbind() {
+  if (InUse()) return false;
+  Slots.fill(nullptr);
+  BackendInUse = false;
+  FreeDynLib(LibraryHandle);
+  LibraryHandle = nullptr;
+  return true;
+}
 
 // Calls the slot's entry point as a function taking Params, or answers NotLoaded when it is empty.
 template <class... Params, class... Args>
@@ -27,14 +47,11 @@ void InitD2XXUnit() {
 }
 
 void FinalizeD2XXUnit() {
-  Slots.fill(nullptr);
-  BackendInUse = false;
-  FreeDynLib(LibraryHandle);
-  LibraryHandle = nullptr;
+  Unbind();
 }
 
 bool LoadD2XXLibrary(const std::string& nameOrPath) {
-  FinalizeD2XXUnit();
+  if (!Unbind()) return false;
   LibraryHandle = LoadDynLib(nameOrPath);
   if (!LibraryHandle) return false;
   for (size_t i = 0; i < D2XXEntryCount; ++i) Slots[i] = GetDynLibProc(LibraryHandle, D2XXEntryNames[i]);
@@ -42,12 +59,20 @@ bool LoadD2XXLibrary(const std::string& nameOrPath) {
 }
 
 bool UseD2XXBackend() {
-  FinalizeD2XXUnit();
+  if (!Unbind()) return false;
   for (size_t i = 0; i < D2XXEntryCount; ++i) {
     Slots[i] = GetD2XXBackendProc(D2XXEntryNames[i]);
     BackendInUse = BackendInUse || Slots[i] != nullptr;
   }
   return BackendInUse;
+}
+
+void BeginD2XXUse() {
+  Users().Started();
+}
+
+void EndD2XXUse() {
+  Users().Ended();
 }
 
 bool D2XXBackendInUse() {

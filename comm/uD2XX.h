@@ -8,7 +8,9 @@
 //
 // The slots are written only by InitD2XXUnit, LoadD2XXLibrary, UseD2XXBackend and FinalizeD2XXUnit,
 // which run before and after every other thread of the program; the wrappers only read them and may
-// be called from any thread. The library's own thread rules apply to what the wrappers call.
+// be called from any thread. Threads of the system's own that call the library (the USB provider's
+// readers) say so with BeginD2XXUse and EndD2XXUse: while one runs, those four leave the binding as
+// it is. The library's own thread rules apply to what the wrappers call.
 #pragma once
 
 #include <array>
@@ -115,16 +117,24 @@ inline constexpr std::array<const char*, D2XXEntryCount> D2XXEntryNames{{
 // devices; Windows has none, and its slots stay empty). A loaded library is used alone, also when
 // it lacks names the backend has. A missing library is not reported and not looked for again.
 void InitD2XXUnit();
-// Unit end: empties the slots and releases the library.
+// Unit end: empties the slots and releases the library; while a thread uses it (BeginD2XXUse), it
+// stays loaded and bound, for the process's end to take.
 void FinalizeD2XXUnit();
 
 // Loads another file in the library's place (tests, and hosts that ship the library elsewhere),
 // releasing any library loaded before. Returns whether it loaded; the slots are filled from it, or
-// all empty: a failed load here never falls back to the backend.
+// all empty: a failed load here never falls back to the backend. While a thread uses the library,
+// nothing changes and the result is false.
 bool LoadD2XXLibrary(const std::string& nameOrPath);
 // Fills the slots from the built-in backend alone, releasing any library loaded before. Returns
-// whether the system has a backend (all slots empty when not).
+// whether the system has a backend (all slots empty when not); false, with nothing changed, while a
+// thread uses the library.
 bool UseD2XXBackend();
+
+// A thread of its own that calls the library begins its use before it starts and ends it as its
+// last step; in between, the binding is never changed or released under it.
+void BeginD2XXUse();
+void EndD2XXUse();
 
 // Whether the maker's library is loaded; false while the backend answers.
 bool D2XXLibraryLoaded();

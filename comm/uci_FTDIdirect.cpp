@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uf_FTDISetup.h"
@@ -34,6 +35,27 @@ TThreadCount& ReaderThreads() {
   return count;
 }
 
+// The reader objects whose threads run, for shut-down to end them. A thread takes its reader off
+// the list before it lets go of it.
+struct TReaderList {
+  std::mutex Lock;
+  std::vector<TFTDIDevicecore*> Readers;
+
+  void Add(TFTDIDevicecore* reader) {
+    std::lock_guard guard(Lock);
+    Readers.push_back(reader);
+  }
+  void Remove(TFTDIDevicecore* reader) {
+    std::lock_guard guard(Lock);
+    std::erase(Readers, reader);
+  }
+};
+
+TReaderList& RunningReaders() {
+  static TReaderList list;
+  return list;
+}
+
 }  // namespace
 
 // --- the reader thread
@@ -50,15 +72,19 @@ class TFTDIDevicecore {
   static std::shared_ptr<TFTDIDevicecore> Start(TFTDIDevice* owner) {
     auto reader = std::make_shared<TFTDIDevicecore>(owner);
     reader->Notify(owner->GetHandle());
+    BeginD2XXUse();
     ReaderThreads().Started();
+    RunningReaders().Add(reader.get());
     try {
       reader->Thread = std::thread([self = reader]() mutable {
         self->Execute();
+        RunningReaders().Remove(self.get());
         self.reset();  // the last holder frees the thread object, and with it its reference
-        ReaderThreads().Ended();
+        Ended();
       });
     } catch (...) {
-      ReaderThreads().Ended();
+      RunningReaders().Remove(reader.get());
+      Ended();
       throw;
     }
     return reader;
@@ -81,6 +107,13 @@ class TFTDIDevicecore {
     DataEvent.Signal();
   }
 
+  // The unit is ending: the reader closes its device and ends after its current pass.
+  void Stop() {
+    Stopping = true;
+    DataEvent.Signal();
+  }
+  bool StopAsked() const { return Stopping; }
+
   // Asked under CommLock, which orders it after the thread was made.
   bool IsCurrentThread() const { return Thread.get_id() == std::this_thread::get_id(); }
 
@@ -93,24 +126,34 @@ class TFTDIDevicecore {
   }
 
  private:
+  // After the last step nothing of the library is called on this thread.
+  static void Ended() {
+    EndD2XXUse();
+    ReaderThreads().Ended();
+  }
+
   void Execute() {
     RaiseCurrentThreadPriority();
     bool pending = false;
     do {
       // Only ever tried: a Close that holds the lock while it waits for this thread cannot deadlock.
-      if (Device && Device->TryLockComm()) {
+      if (Device->TryLockComm()) {
         try {
-          if (pending || Device->BytesAvailable() > 0) {
+          // A provider that nobody else holds any more announces nothing: it closes.
+          Owner->EndReaderWhenDone(this);
+          if (!Terminated && (pending || Device->BytesAvailable() > 0)) {
             pending = false;
             Device->SignalDataReceived();
           }
-          Owner->ReleaseOrphanedReader(this);
+          // A handler may have let go of the provider's last owner.
+          if (!Terminated) Owner->EndReaderWhenDone(this);
         } catch (...) {
         }
         Device->UnlockComm();
       } else {
         Sleep(0);
       }
+      if (Terminated) break;
       if (DataEvent.Wait(pending ? kPendingWaitMs : kPollWaitMs)) pending = true;
     } while (!Terminated);
   }
@@ -119,6 +162,7 @@ class TFTDIDevicecore {
   IPtr<IFTDISerialPortInterface> Device;  // keeps the provider alive while the thread runs
   TFTDIDevice* Owner;                     // the same object, for what only the class offers
   std::atomic<bool> Terminated{false};
+  std::atomic<bool> Stopping{false};
   std::thread Thread;
 };
 
@@ -145,21 +189,40 @@ void TFTDIDevice::Destroy() {
 }
 
 void TFTDIDevice::ReferenceReleased(int32_t newCount) {
-  if (newCount == 1) Released = true;
+  // Called before the count falls: 1 is the count this release leaves. With a reader running,
+  // that one is the reader's, so this is the last owner letting go. Two owners letting go at
+  // once may both see the other's reference; the reader then finds itself alone after its pass.
+  if (newCount == 1 && HasReader && !IsDestroying()) OwnersGone();
   TSerialPortCoreInterface::ReferenceReleased(newCount);
 }
 
-bool TFTDIDevice::ReleaseOrphanedReader(const TFTDIDevicecore* reader) {
-  // A failed close leaves the reader running with its reference. Once the owners have let go
-  // (the count came down to that one reference by a release, never by construction), nothing
-  // could close the provider any more: the reader lets go, and the provider goes with it.
-  if (!Released || Handle.load() != nullptr || GetRefCount() != 1 || Reader.get() != reader) return false;
-  EndReader();
-  return true;
+void TFTDIDevice::Delivered() {
+  Handed = true;
+  TSerialPortCoreInterface::Delivered();
+}
+
+void TFTDIDevice::OwnersGone() {
+  TCommLock lock(SelfLink());
+  // On the reader thread the release may be one of its own passing references, also one taken
+  // before the factory's caller had its reference; the reader decides after its pass.
+  if (!Reader || Reader->IsCurrentThread()) return;
+  CloseForGood();
+}
+
+void TFTDIDevice::EndReaderWhenDone(const TFTDIDevicecore* reader) {
+  if (Reader.get() != reader) return;
+  const bool alone = Handed && GetRefCount() == 1;
+  if (alone || reader->StopAsked()) CloseForGood();
+}
+
+void TFTDIDevice::CloseForGood() {
+  if (Handle.load() != nullptr) Close(true);
+  EndReader();  // after a failed close the device is closed already, but its reader still runs
 }
 
 void TFTDIDevice::EndReader() {
   std::shared_ptr<TFTDIDevicecore> reader = std::move(Reader);
+  HasReader = false;
   if (!reader) return;
   reader->Terminate();
   if (reader->IsCurrentThread()) {
@@ -194,6 +257,7 @@ bool TFTDIDevice::Open() {
     if (!Reader) {
       try {
         Reader = TFTDIDevicecore::Start(this);
+        HasReader = true;
       } catch (...) {
         // No thread to be had: arrivals are still found by callers that poll.
       }
@@ -493,6 +557,11 @@ void InitFTDIdirectUnit() {
 
 void FinalizeFTDIdirectUnit() {
   UnregisterProvider(ProviderClass<TFTDIDevice>());
+  {
+    TReaderList& running = RunningReaders();
+    std::lock_guard guard(running.Lock);
+    for (TFTDIDevicecore* reader : running.Readers) reader->Stop();
+  }
   // A provider left to its reader is freed on that thread; it needs the units below this one.
   WaitForFTDIReaders(1000);
 }

@@ -2,6 +2,12 @@
 // driven through the converter maker's D2XX library (comm/uD2XX.h) instead of a COM port. The
 // device is chosen by its USB serial number; a reader thread per open device waits for the
 // library's arrival event (or polls every 100 ms) and announces arrivals.
+//
+// The reader holds a reference to its provider, so the provider outlives every announcement. That
+// reference never keeps a device open that nobody else holds: the release that leaves it the only
+// one closes the device and ends the reader, and the provider goes with the reader's reference.
+// A release made on the reader thread itself (a handler letting go) is acted on by the reader
+// right after its pass.
 #pragma once
 
 #include <atomic>
@@ -112,7 +118,9 @@ class TFTDIDevice : public TSerialPortCoreInterface, public virtual IFTDISerialP
   void Create(const std::string& connectionString) override;
   // Closes the device, so the Closed notification reaches intact lists.
   void Destroy() override;
+  // A release that leaves only the reader's reference closes the device and ends the reader.
   void ReferenceReleased(int32_t newCount) override;
+  void Delivered() override;
 
  private:
   friend class TFTDIDevicecore;
@@ -128,12 +136,17 @@ class TFTDIDevice : public TSerialPortCoreInterface, public virtual IFTDISerialP
                TFtStatus (*clear)(TFtHandle));
   // Sets a data characteristic, restoring it when the device refuses it.
   void SetCharacteristic(std::atomic<uint8_t>& field, uint8_t value, uint8_t low, uint8_t high);
-  // The reader thread's question, under CommLock: is it all that keeps a closed provider alive?
-  // Then the reader is let go, and the provider goes with it.
-  bool ReleaseOrphanedReader(const TFTDIDevicecore* reader);
+  // The owners' last release, on a thread other than the reader's: close and end the reader.
+  void OwnersGone();
+  // The reader thread's question after each pass, under CommLock: is its reference the only one
+  // left, or is the unit ending? Then the device is closed and the reader ends.
+  void EndReaderWhenDone(const TFTDIDevicecore* reader);
+  // Under CommLock: closes the device if open and ends the reader, for good.
+  void CloseForGood();
 
   std::atomic<TFtHandle> Handle{nullptr};
   std::shared_ptr<TFTDIDevicecore> Reader;  // guarded by CommLock
+  std::atomic<bool> HasReader{false};       // Reader is set; read without the lock
   mutable std::mutex SerialNumberLock;
   std::string SerialNumber;
   std::atomic<int32_t> BaudRate{kDefaultBaudRate};
@@ -142,14 +155,19 @@ class TFTDIDevice : public TSerialPortCoreInterface, public virtual IFTDISerialP
   std::atomic<uint8_t> Parity{0};
   std::atomic<bool> DTR{false};
   std::atomic<bool> RTS{false};
-  std::atomic<bool> Released{false};  // a release has left a single reference
+  // The factory's caller holds its reference: from now on the reader's reference alone means
+  // that every owner has let go.
+  std::atomic<bool> Handed{false};
 };
 
 // Waits until every reader thread has ended (a provider left to its reader is freed on that
 // thread); false when some still run after TimeoutMs.
 bool WaitForFTDIReaders(uint32_t timeoutMs);
 
-void InitFTDIdirectUnit();      // registers "FTD_USB"
-void FinalizeFTDIdirectUnit();  // and removes it
+void InitFTDIdirectUnit();  // registers "FTD_USB"
+// Removes it, and ends every reader: each closes its device (announcing the close on its thread)
+// and ends after its current pass. Waits a second at most for them, so a handler that never
+// returns cannot hold up the program's end; the library then stays loaded under that reader.
+void FinalizeFTDIdirectUnit();
 
 }  // namespace ulvar

@@ -47,6 +47,7 @@ void TMyInterfacedObject::ReferenceReleased(int32_t) {}
 void TMyInterfacedObject::BeforeDestruction() {}
 void TMyInterfacedObject::Destroy() {}
 void TMyInterfacedObject::AbortConstruction() {}
+void TMyInterfacedObject::Delivered() {}
 
 void TObjectFactory::Abandon(TMyInterfacedObject* object) {
   try {

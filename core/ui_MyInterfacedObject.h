@@ -9,7 +9,8 @@
 // steps run on the whole object: ReferenceReleased(0), BeforeDestruction(), the virtual Destroy()
 // chain (derived classes tear down their own part first and call their base's Destroy() last),
 // then the C++ delete, whose destructors only free members. References taken and dropped during
-// those steps bring the count back to 0 without a second destruction.
+// those steps bring the count back to 0 without a second destruction. Once the caller holds its
+// reference, CreateObject calls Delivered().
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,11 @@ class TMyInterfacedObject : public virtual IUnknown {
   // (for a node: its owner's children list), then the provisional reference is released.
   virtual void AbortConstruction();
 
+  // The factory's caller holds its reference now; must not throw. Until then a thread that the
+  // object started during Create may see the count fall to what that thread alone holds, though
+  // the caller is about to take its reference.
+  virtual void Delivered();
+
  private:
   friend class TObjectFactory;
   void AfterConstruction();  // drops the provisional reference, no zero test
@@ -98,7 +104,9 @@ class TObjectFactory {
       throw;
     }
     static_cast<TMyInterfacedObject*>(object)->AfterConstruction();
-    return IPtr<T>(object);
+    IPtr<T> delivered(object);
+    static_cast<TMyInterfacedObject*>(object)->Delivered();
+    return delivered;
   }
 
  private:

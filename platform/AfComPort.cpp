@@ -53,6 +53,23 @@ std::once_flag notifyQueueOnce;
 
 std::atomic<uint64_t> lastSessionId{0};
 
+std::mutex openerLock;
+TComDeviceOpener& Opener() {
+  static TComDeviceOpener opener;
+  return opener;
+}
+
+std::unique_ptr<TComDevice> OpenDevice(int number, const TLineSettings& settings, uint32_t inQueue,
+                                       uint32_t outQueue) {
+  TComDeviceOpener opener;
+  {
+    std::lock_guard lock(openerLock);
+    opener = Opener();
+  }
+  return opener ? opener(number, settings, inQueue, outQueue)
+                : OpenComDevice(number, settings, inQueue, outQueue);
+}
+
 constexpr size_t ReadChunk = 64 * 1024;
 constexpr size_t WriteChunk = 64 * 1024;
 // How often the input lines are looked at while the port is idle, where the port has them.
@@ -63,6 +80,11 @@ constexpr uint32_t FullQueuePauseMs = 10;
 constexpr uint32_t CloseDrainMs = 1000;
 
 }  // namespace
+
+TComDeviceOpener SetComDeviceOpener(TComDeviceOpener opener) {
+  std::lock_guard lock(openerLock);
+  return std::exchange(Opener(), std::move(opener));
+}
 
 // The component's handlers and what a notification in flight needs to know of it. The message queue
 // may run a delivery long after the component closed the port or was destroyed; the anchor tells
@@ -169,21 +191,36 @@ class TSession {
   std::atomic<bool> Lost{false};
 
  private:
+  // An abort that no purge of ours explains: true when the device now counts as lost; otherwise
+  // the calling thread has paused, or found the stop, which its next call then meets.
+  bool DriverAborted(int& aborts) {
+    if (++aborts >= AbortsUntilLost) return true;
+    Device->Pause(IdlePauseMs);
+    return false;
+  }
+
   void ReadLoop() {
     std::vector<char> buffer(ReadChunk);
     uint32_t lines = 0;
     bool hasLines = Device->ModemStatus(lines);
     uint32_t nextModemPoll = GetTickCount() + ModemPollMs;
+    int aborts = 0;  // in a row
     for (;;) {
       size_t count = 0;
       TIoResult result =
           Device->Read(buffer.data(), buffer.size(), hasLines ? ModemPollMs : UINT32_MAX, count);
       if (result == TIoResult::Stopped) return;
+      if (result == TIoResult::Aborted) {
+        // Reads are never aborted by the component itself.
+        if (!DriverAborted(aborts)) continue;
+        result = TIoResult::Lost;
+      }
       if (result == TIoResult::Lost) {
         // Stop here rather than spin on a port that reports its end again and again.
         Lost = true;
         return;
       }
+      aborts = 0;
       if (count > 0) {
         bool full = false;
         {
@@ -214,6 +251,7 @@ class TSession {
 
   void WriteLoop() {
     std::string chunk;
+    int aborts = 0;  // in a row, not explained by a purge
     for (;;) {
       uint64_t purges = 0;
       {
@@ -226,6 +264,21 @@ class TSession {
       }
       size_t written = 0;
       TIoResult result = Device->Write(chunk.data(), chunk.size(), written);
+      if (result == TIoResult::Aborted) {
+        bool purged = false;
+        {
+          std::lock_guard lock(TxLock);
+          purged = purges != TxPurges;
+        }
+        if (purged) {
+          result = TIoResult::Done;  // the chunk went with the purge
+        } else if (DriverAborted(aborts)) {
+          result = TIoResult::Lost;
+        } else {
+          continue;
+        }
+      }
+      if (result == TIoResult::Done) aborts = 0;
       std::lock_guard lock(TxLock);
       if (result == TIoResult::Stopped) return;
       if (result == TIoResult::Lost) {
@@ -464,8 +517,8 @@ bool TAfComPort::OpenLocked() {
   const TSettings& s = Settings;
   if (s.ComNumber <= 0 || s.ComNumber > MaxComNumber)
     throw EComPortError(FormatComError("Invalid port number (COM%d)", s.ComNumber));
-  auto device = OpenComDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
-                              static_cast<uint32_t>(s.OutBufSize));
+  auto device = OpenDevice(s.ComNumber, LineSettings(), static_cast<uint32_t>(s.InBufSize),
+                           static_cast<uint32_t>(s.OutBufSize));
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
                                             static_cast<size_t>(s.OutBufSize));
   uint64_t id = ++lastSessionId;

@@ -17,7 +17,8 @@
 // exclusively (flock, which also binds root, plus TIOCEXCL); wine does not keep a second program
 // off a port.
 //
-// A device that vanishes while open (USB unplugged, pseudo-terminal closed) leaves the port open:
+// A device that vanishes while open (USB unplugged, pseudo-terminal closed, a driver that keeps
+// aborting every read or write) leaves the port open:
 // reading stops, what was received stays readable, DeviceLost() turns true and every further write
 // fails with free space 0. Closing works as usual.
 #pragma once

@@ -1,10 +1,12 @@
-// The operating-system half of the serial-port component (private to it): one open port and the
-// few system calls the component's threads make on it. platform/posix/AfComPort.cpp and
-// platform/win32/AfComPort.cpp implement it with identical behaviour.
+// The operating-system half of the serial-port component (private to it, and to tests that put a
+// device of their own in its place): one open port and the few system calls the component's
+// threads make on it. platform/posix/AfComPort.cpp and platform/win32/AfComPort.cpp implement it
+// with identical behaviour.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,7 @@ enum class TIoResult {
   Done,     // Count bytes moved (may be 0 for a read that timed out)
   Stopped,  // Stop() was called
   Lost,     // the device is gone; further calls are pointless
+  Aborted,  // the system cancelled the call, nothing moved: a purge, or a driver ending it unasked
 };
 
 class TComDevice {
@@ -52,12 +55,28 @@ class TComDevice {
   virtual TIoResult Write(const char* data, size_t size, size_t& count) = 0;
   // Any thread: makes the pending and all further Read and Write calls return Stopped.
   virtual void Stop() = 0;
+  // The reader or writer thread: waits Ms milliseconds; false, at once, once Stop() was called.
+  virtual bool Pause(uint32_t ms) = 0;
 };
+
+// How long a thread waits before it asks the port again when a call brought nothing.
+constexpr uint32_t IdlePauseMs = 20;
+// The component never aborts a read, and a write only when it purges its output; other aborts
+// come from the driver (USB serial drivers abort every call once their adapter is gone). This
+// many in a row, each after a pause, and the device counts as lost.
+constexpr int AbortsUntilLost = 5;
 
 // Opens port Number (1 or above) exclusively, applies Settings and the queue sizes, and discards
 // what the port had received before. Raises EComPortError with the component's texts.
 std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& settings, uint32_t inQueue,
                                           uint32_t outQueue);
+
+// What the component opens its ports with: OpenComDevice, unless a test has put a device of its
+// own in its place. Returns the opener it replaces (empty for OpenComDevice); an empty opener
+// restores OpenComDevice.
+using TComDeviceOpener = std::function<std::unique_ptr<TComDevice>(int number, const TLineSettings& settings,
+                                                                   uint32_t inQueue, uint32_t outQueue)>;
+TComDeviceOpener SetComDeviceOpener(TComDeviceOpener opener);
 
 // The system's port configuration dialog; true when confirmed (Settings then hold the choice).
 bool ShowComConfigDialog(int number, TLineSettings& settings);

@@ -108,6 +108,15 @@ class TPosixComDevice final : public TComDevice {
     }
   }
 
+  bool Pause(uint32_t ms) override {
+    pollfd wake{WakeRead, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&wake, 1, static_cast<int>(ms));
+    } while (ready < 0 && errno == EINTR);
+    return ready <= 0;
+  }
+
  private:
   [[noreturn]] void Refuse() const {
     throw EComPortError(FormatComError("Can't set up device COM%d", Number));

@@ -18,8 +18,6 @@ namespace ulvar::afcom {
 
 namespace {
 
-// A read that found nothing is retried after this long (Windows; wine waits inside the read).
-constexpr DWORD IdleReadPollMs = 20;
 constexpr size_t ReadBufferSize = 64 * 1024;
 
 std::string PortName(int number) {
@@ -106,7 +104,7 @@ class TWinComDevice final : public TComDevice {
         return Idle(timeoutMs);
       }
       DWORD error = ::GetLastError();
-      if (error == ERROR_OPERATION_ABORTED) return TIoResult::Done;  // purged
+      if (error == ERROR_OPERATION_ABORTED) return TIoResult::Aborted;
       if (error != ERROR_IO_PENDING) return TIoResult::Lost;
       ReadPending = true;
     }
@@ -116,8 +114,7 @@ class TWinComDevice final : public TComDevice {
     if (waited != WAIT_OBJECT_0) return Cancel(ReadOv, ReadPending);
     DWORD got = 0;
     ReadPending = false;
-    if (!::GetOverlappedResult(Port, &ReadOv, &got, FALSE))
-      return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Done : TIoResult::Lost;
+    if (!::GetOverlappedResult(Port, &ReadOv, &got, FALSE)) return Failed();
     if (got > 0) return Take(buffer, got, count);
     return Idle(timeoutMs);
   }
@@ -129,21 +126,22 @@ class TWinComDevice final : public TComDevice {
     DWORD length = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
     if (!::WriteFile(Port, data, length, &written, &WriteOv)) {
       DWORD error = ::GetLastError();
-      if (error == ERROR_OPERATION_ABORTED) return TIoResult::Done;
+      if (error == ERROR_OPERATION_ABORTED) return TIoResult::Aborted;
       if (error != ERROR_IO_PENDING) return TIoResult::Lost;
       HANDLE waits[2] = {WriteOv.hEvent, StopEvent};
       if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
         bool pending = true;
         return Cancel(WriteOv, pending);
       }
-      if (!::GetOverlappedResult(Port, &WriteOv, &written, FALSE))
-        return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Done : TIoResult::Lost;
+      if (!::GetOverlappedResult(Port, &WriteOv, &written, FALSE)) return Failed();
     }
     count = written;
     return TIoResult::Done;
   }
 
   void Stop() override { ::SetEvent(StopEvent); }
+
+  bool Pause(uint32_t ms) override { return ::WaitForSingleObject(StopEvent, ms) != WAIT_OBJECT_0; }
 
  private:
   [[noreturn]] void Refuse() const {
@@ -161,16 +159,21 @@ class TWinComDevice final : public TComDevice {
     return TIoResult::Stopped;
   }
 
+  // What a failed call's error means.
+  static TIoResult Failed() {
+    return ::GetLastError() == ERROR_OPERATION_ABORTED ? TIoResult::Aborted : TIoResult::Lost;
+  }
+
   TIoResult Take(char* buffer, DWORD got, size_t& count) {
     std::memcpy(buffer, ReadBuffer.data(), got);
     count = got;
     return TIoResult::Done;
   }
 
-  // Nothing was there: wait a little (or for the stop) before the next read.
+  // Nothing was there: wait a little (or for the stop) before the next read. Windows completes
+  // such reads at once; wine waits inside the read.
   TIoResult Idle(uint32_t timeoutMs) {
-    DWORD pause = std::min<DWORD>(IdleReadPollMs, timeoutMs);
-    return ::WaitForSingleObject(StopEvent, pause) == WAIT_OBJECT_0 ? TIoResult::Stopped : TIoResult::Done;
+    return Pause(std::min(IdlePauseMs, timeoutMs)) ? TIoResult::Done : TIoResult::Stopped;
   }
 
   int Number;

@@ -278,6 +278,20 @@ TEST_F(D2XXTest, UnitEndReleasesTheLibrary) {
   EXPECT_EQ(Stub.Log(), "");
 }
 
+TEST_F(D2XXTest, WhileAThreadUsesTheLibraryItIsNeitherReleasedNorReplaced) {
+  ASSERT_TRUE(LoadD2XXLibrary(StubPath()));
+  BeginD2XXUse();
+  FinalizeD2XXUnit();
+  EXPECT_FALSE(LoadD2XXLibrary(BesideExecutable(std::string("missing-") + D2XXLibraryName)));
+  EXPECT_FALSE(UseD2XXBackend());
+  EXPECT_TRUE(D2XXLibraryLoaded());
+  EXPECT_NE(FT_SetBaudRate(TestHandle(), 9600), NotLoaded);
+  EndD2XXUse();
+  FinalizeD2XXUnit();
+  EXPECT_FALSE(D2XXLibraryLoaded());
+  EXPECT_EQ(FT_SetBaudRate(TestHandle(), 9600), NotLoaded);
+}
+
 TEST_F(D2XXTest, UnitStartLoadsTheLibraryByItsBareName) {
   // The stand-in lies beside this executable: in the program's own folder on Windows, on the run
   // path elsewhere.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "comm/uCommunicationRegistry.h"
+#include "core/uiNodedInterface.h"
 #include "device/usKelvo.h"
 #include "platform/SysUtils.h"
 #include "platform/Tick.h"
@@ -64,6 +68,27 @@ class TUsbLinkRecorder {
     return ClosedOn;
   }
   bool ReadOnData = true;
+  // Let go of on the reader thread, in the first data-received handler.
+  void DropOnData(IPtr<TFTDIDevice> device) {
+    std::lock_guard guard(Lock);
+    Dropped = std::move(device);
+  }
+  // The data-received handler waits until Unblock.
+  void BlockOnData() {
+    std::lock_guard guard(Lock);
+    Blocking = true;
+  }
+  bool Blocked() {
+    std::lock_guard guard(Lock);
+    return InHandler;
+  }
+  void Unblock() {
+    {
+      std::lock_guard guard(Lock);
+      Blocking = false;
+    }
+    Wake.notify_all();
+  }
 
  private:
   void Opened(ICommunicationInterface*) { Add("opened"); }
@@ -74,9 +99,16 @@ class TUsbLinkRecorder {
   }
   void DataReceived(ICommunicationInterface* sender) {
     std::string data = ReadOnData ? sender->Receive() : "";
-    std::lock_guard guard(Lock);
+    IPtr<TFTDIDevice> dropped;
+    std::unique_lock guard(Lock);
     Received += data;
     DataThreads.push_back(std::this_thread::get_id());
+    dropped = std::move(Dropped);
+    InHandler = true;
+    Wake.wait(guard, [this] { return !Blocking; });
+    InHandler = false;
+    guard.unlock();
+    dropped = nullptr;
   }
   void Add(const std::string& event) {
     std::lock_guard guard(Lock);
@@ -88,6 +120,29 @@ class TUsbLinkRecorder {
   std::string Received;
   std::vector<std::thread::id> DataThreads;
   std::thread::id ClosedOn;
+  IPtr<TFTDIDevice> Dropped;
+  bool Blocking = false;
+  bool InHandler = false;
+  std::condition_variable Wake;
+};
+
+// Which providers the program-wide node list saw destroyed, while it exists.
+struct TDestroyedNodes {
+  TDestroyedNodes() {
+    InitNodedInterfaceUnit();
+    NodeDestroyedEvent()->Add(MakeMethod<&TDestroyedNodes::Destroyed>(this));
+  }
+  ~TDestroyedNodes() { FinalizeNodedInterfaceUnit(); }
+  void Destroyed(INodedInterface* node) {
+    std::lock_guard guard(Lock);
+    Nodes.push_back(node);
+  }
+  bool Saw(const void* node) {
+    std::lock_guard guard(Lock);
+    return std::find(Nodes.begin(), Nodes.end(), node) != Nodes.end();
+  }
+  std::mutex Lock;
+  std::vector<const void*> Nodes;
 };
 
 class FTDIDeviceTest : public ::testing::Test {
@@ -137,6 +192,11 @@ class FTDIDeviceTest : public ::testing::Test {
   TUsbLinkRecorder Recorder;
   size_t Seen = 0;
 };
+
+// The node the program-wide lists announce for a provider.
+const void* NodeOf(const IPtr<TFTDIDevice>& device) {
+  return static_cast<INodedInterface*>(device.Get());
+}
 
 TEST_F(FTDIDeviceTest, TheFactoryMakesAClosedProviderThatDescribesItself) {
   InitFTDIdirectUnit();
@@ -437,6 +497,102 @@ TEST_F(FTDIDeviceTest, AFailedCloseKeepsTheReaderForTheNextOpen) {
   EXPECT_FALSE(device->Close(false));
   device = nullptr;
   EXPECT_TRUE(WaitForFTDIReaders(3000));
+}
+
+TEST_F(FTDIDeviceTest, TheLastOwnerToLetGoOfAnOpenProviderClosesIt) {
+  // On the owner's thread the release itself closes the device; a handler on the reader thread
+  // that drops the last owner's reference leaves it to the reader, right after the handler.
+  for (bool onReaderThread : {false, true}) {
+    SCOPED_TRACE(onReaderThread ? "dropped on the reader thread" : "dropped by its owner");
+    TDestroyedNodes destroyed;
+    TUsbLinkRecorder recorder;
+    recorder.ReadOnData = false;
+    IPtr<TFTDIDevice> device = NewDevice();
+    recorder.Attach(device.Get());
+    const void* node = NodeOf(device);
+    ASSERT_TRUE(device->Open());
+    Calls();
+    if (onReaderThread) {
+      recorder.DropOnData(std::move(device));
+      ASSERT_TRUE(Stub.Arrive("A1B2", "x"));
+      EXPECT_TRUE(PumpUntil([&] { return destroyed.Saw(node); }, 2000));
+      EXPECT_EQ(recorder.ClosedThread(), recorder.DataThread(0));
+    } else {
+      device = nullptr;
+      EXPECT_TRUE(destroyed.Saw(node));
+      EXPECT_EQ(recorder.ClosedThread(), std::this_thread::get_id());
+    }
+    EXPECT_EQ(CallNames(), std::vector<std::string>{"FT_Close"});
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"opened", "closed"}));
+    EXPECT_TRUE(WaitForFTDIReaders(1000));
+  }
+}
+
+// A provider whose releases, on threads that ask for it, wait for each other after they have read
+// the count: two such releases each see the other's reference, and neither sees itself the last.
+class TMeetingDevice : public TFTDIDevice {
+  ULVAR_OBJECT(TMeetingDevice, TFTDIDevice)
+ public:
+  static inline thread_local bool Meet = false;
+  std::atomic<int> Arrived{0};
+
+ protected:
+  TMeetingDevice() = default;
+  void ReferenceReleased(int32_t newCount) override {
+    if (Meet) {
+      ++Arrived;
+      while (Arrived.load() < 2) std::this_thread::yield();
+    }
+    TFTDIDevice::ReferenceReleased(newCount);
+  }
+};
+
+TEST_F(FTDIDeviceTest, OwnersLettingGoAtOnceAfterAFailedCloseStillFreeTheProvider) {
+  IPtr<TMeetingDevice> device = CreateObject<TMeetingDevice>("serial_number=A1B2");
+  ASSERT_TRUE(device->Open());
+  Stub.SetStatus("FT_Close", 1);
+  ASSERT_FALSE(device->Close(false));  // the reader stays, with its reference
+  Stub.SetStatus("FT_Close", 0);
+  auto drop = [](IPtr<TMeetingDevice> owner) {
+    TMeetingDevice::Meet = true;
+    owner = nullptr;
+  };
+  std::thread first(drop, device);
+  std::thread second(drop, std::move(device));
+  first.join();
+  second.join();
+  // The reader let go of the last reference, and with it the provider.
+  EXPECT_TRUE(WaitForFTDIReaders(2000));
+}
+
+TEST_F(FTDIDeviceTest, ShutDownEndsTheReadersAndKeepsTheLibraryWhileOneStillRuns) {
+  InitFTDIdirectUnit();
+  Scenario(kOneConverter + "device C3D4\n");
+  IPtr<TFTDIDevice> held = Watched();
+  ASSERT_TRUE(held->Open());
+  // A second provider whose reader is held up in a handler through the shut-down.
+  TUsbLinkRecorder stuckRecorder;
+  stuckRecorder.BlockOnData();
+  IPtr<TFTDIDevice> stuck = NewDevice("serial_number=C3D4");
+  stuckRecorder.Attach(stuck.Get());
+  ASSERT_TRUE(stuck->Open());
+  ASSERT_TRUE(Stub.Arrive("C3D4", "x"));
+  ASSERT_TRUE(PumpUntil([&] { return stuckRecorder.Blocked(); }, 2000));
+
+  FinalizeFTDIdirectUnit();
+  // The free reader closed its device and ended; the held-up one is still inside the library's user.
+  EXPECT_FALSE(held->GetActive());
+  EXPECT_EQ(Recorder.Events(), (std::vector<std::string>{"opened", "closed"}));
+  FinalizeD2XXUnit();
+  EXPECT_TRUE(D2XXLibraryLoaded());
+  EXPECT_TRUE(D2XXEntryLoaded(TD2XXEntry::GetQueueStatus));
+
+  stuckRecorder.Unblock();
+  EXPECT_TRUE(WaitForFTDIReaders(2000));
+  EXPECT_FALSE(stuck->GetActive());
+  FinalizeD2XXUnit();
+  EXPECT_FALSE(D2XXLibraryLoaded());
+  EXPECT_FALSE(D2XXEntryLoaded(TD2XXEntry::GetQueueStatus));
 }
 
 TEST_F(FTDIDeviceTest, AnEntryPointTheLibraryLacksFailsLikeARefusal) {

@@ -57,6 +57,7 @@ class TProbe : public TMyInterfacedObject, public IProbe {
     TMyInterfacedObject::Destroy();
   }
   void AbortConstruction() override { Write("abort construction"); }
+  void Delivered() override { Write("delivered " + std::to_string(GetRefCount())); }
 
  private:
   static void Write(const std::string& line) {
@@ -87,8 +88,9 @@ TEST_F(MyInterfacedObjectTest, ReferencesTakenDuringCreateDoNotDestroyTheHalfBui
     EXPECT_EQ(probe->GetRefCount(), 1);
     EXPECT_FALSE(probe->IsDestroying());
     EXPECT_EQ(probe->ClassName(), "TProbe");
-    // Provisional 1 -> 2 -> 1, dropped to 0 by the factory, then 1 for the result.
-    EXPECT_EQ(log, (Lines{"added 2", "holding self", "released 1", "added 1"}));
+    // Provisional 1 -> 2 -> 1, dropped to 0 by the factory, then 1 for the result, which the
+    // object is told of once the caller holds it.
+    EXPECT_EQ(log, (Lines{"added 2", "holding self", "released 1", "added 1", "delivered 1"}));
     log.clear();
     EXPECT_NE(raw, nullptr);
   }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/AfComPortDevice.h"
 #include "platform/Config.h"
 #include "platform/Messages.h"
 #include "platform/Tick.h"
@@ -26,6 +30,17 @@
 
 namespace ulvar {
 namespace {
+
+template <class Condition>
+bool WaitFor(Condition condition, uint32_t timeoutMs, bool processMessages = false) {
+  uint32_t deadline = GetTickCount() + timeoutMs;
+  while (!condition()) {
+    if (!TickBefore(GetTickCount(), deadline)) return false;
+    if (processMessages) ProcessMessages();
+    Sleep(5);
+  }
+  return true;
+}
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {
@@ -143,6 +158,233 @@ TEST(AfComPort, WithoutASystemDialogTheConfigurationDialogGivesFalse) {
 #endif
 }
 
+// --- what the system's calls answer, decided on (both platforms) ----------------------------------
+
+using afcom::TIoResult;
+
+// A port of the test's own in the system's place. Reads and writes answer from their scripts;
+// past its script a read waits for the stop and a write succeeds, except that a write running
+// when the output is purged ends Aborted, as the system's does. Pauses return at once.
+class TScriptedPort : public afcom::TComDevice {
+ public:
+  struct TStep {
+    TIoResult Result;
+    std::string Data;  // what a read that is Done brings
+  };
+  struct TScript {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<TStep> Reads;
+    std::deque<TIoResult> Writes;  // then Done with everything
+    bool RepeatLastRead = false;   // the last read step answers again and again
+    bool RepeatLastWrite = false;
+    bool HoldWrites = false;  // a write waits for a purge of the output, which aborts it
+    bool Purged = false;
+    bool Stopped = false;
+    bool Writing = false;
+    std::vector<std::string> Calls;  // "read aborted", "pause 20", "write done abc", ...
+    size_t CallCount = 0;            // also those past what Calls keeps
+    std::string Written;
+
+    std::vector<std::string> Log() {
+      std::lock_guard lock(Lock);
+      return Calls;
+    }
+    size_t Count() {
+      std::lock_guard lock(Lock);
+      return CallCount;
+    }
+    // Under Lock. A port that spins must not swamp the test with its log.
+    void Record(const std::string& call) {
+      if (++CallCount <= 100) Calls.push_back(call);
+    }
+  };
+
+  explicit TScriptedPort(std::shared_ptr<TScript> script) : Script(std::move(script)) {}
+
+  void Configure(const afcom::TLineSettings&) override {}
+  void SetDTR(bool) override {}
+  void SetRTS(bool) override {}
+  bool ModemStatus(uint32_t&) override { return false; }
+  void PurgeInput() override {}
+  void PurgeOutput() override {
+    std::lock_guard lock(Script->Lock);
+    Script->Purged = true;
+    Script->Changed.notify_all();
+  }
+
+  TIoResult Read(char* buffer, size_t size, uint32_t, size_t& count) override {
+    count = 0;
+    std::unique_lock lock(Script->Lock);
+    if (Script->Reads.empty()) Script->Changed.wait(lock, [&] { return Script->Stopped; });
+    if (Script->Stopped) return TIoResult::Stopped;
+    TStep step = Script->Reads.front();
+    if (Script->Reads.size() > 1 || !Script->RepeatLastRead) Script->Reads.pop_front();
+    Script->Record("read " + Name(step.Result));
+    if (step.Result == TIoResult::Done) {
+      count = std::min(size, step.Data.size());
+      std::copy_n(step.Data.data(), count, buffer);
+    }
+    return step.Result;
+  }
+
+  TIoResult Write(const char* data, size_t size, size_t& count) override {
+    count = 0;
+    std::unique_lock lock(Script->Lock);
+    if (Script->Stopped) return TIoResult::Stopped;
+    TIoResult result = TIoResult::Done;
+    if (Script->HoldWrites) {
+      Script->Writing = true;
+      Script->Changed.notify_all();
+      Script->Changed.wait(lock, [&] { return Script->Purged || Script->Stopped; });
+      Script->Writing = false;
+      Script->HoldWrites = false;
+      result = Script->Stopped ? TIoResult::Stopped : TIoResult::Aborted;
+    } else if (!Script->Writes.empty()) {
+      result = Script->Writes.front();
+      if (Script->Writes.size() > 1 || !Script->RepeatLastWrite) Script->Writes.pop_front();
+    }
+    std::string text(data, size);
+    Script->Record("write " + Name(result) + (result == TIoResult::Done ? " " + text : ""));
+    if (result == TIoResult::Done) {
+      count = size;
+      Script->Written += text;
+    }
+    return result;
+  }
+
+  void Stop() override {
+    std::lock_guard lock(Script->Lock);
+    Script->Stopped = true;
+    Script->Changed.notify_all();
+  }
+
+  bool Pause(uint32_t ms) override {
+    std::lock_guard lock(Script->Lock);
+    Script->Record("pause " + std::to_string(ms));
+    return !Script->Stopped;
+  }
+
+ private:
+  static std::string Name(TIoResult result) {
+    switch (result) {
+      case TIoResult::Done:
+        return "done";
+      case TIoResult::Stopped:
+        return "stopped";
+      case TIoResult::Lost:
+        return "lost";
+      case TIoResult::Aborted:
+        return "aborted";
+    }
+    return "?";
+  }
+
+  std::shared_ptr<TScript> Script;
+};
+
+// Port 1 of the component is the scripted port for as long as this lives.
+class ScriptedPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Previous = afcom::SetComDeviceOpener([script = Script](int, const afcom::TLineSettings&, uint32_t,
+                                                           uint32_t) -> std::unique_ptr<afcom::TComDevice> {
+      return std::make_unique<TScriptedPort>(script);
+    });
+    Port.SetComNumber(1);
+  }
+  void TearDown() override {
+    Port.Close();
+    afcom::SetComDeviceOpener(Previous);
+  }
+
+  // The same step Count times.
+  static std::deque<TScriptedPort::TStep> Times(int count, TScriptedPort::TStep step) {
+    return std::deque<TScriptedPort::TStep>(static_cast<size_t>(count), step);
+  }
+  // A call, then a pause before each of the next, Count calls in all.
+  static std::vector<std::string> Alternating(const std::string& call, int count) {
+    std::vector<std::string> calls;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) calls.push_back("pause " + std::to_string(afcom::IdlePauseMs));
+      calls.push_back(call);
+    }
+    return calls;
+  }
+
+  std::shared_ptr<TScriptedPort::TScript> Script = std::make_shared<TScriptedPort::TScript>();
+  TAfComPort Port;
+  afcom::TComDeviceOpener Previous;
+};
+
+// A USB serial driver aborts every read once its adapter is gone. The program never aborts a read
+// itself, so aborts that go on are a lost device, tried again only after a pause each time.
+TEST_F(ScriptedPortTest, ReadsTheDriverKeepsAbortingAreALostDevice) {
+  Script->Reads = {{TIoResult::Aborted, ""}};
+  Script->RepeatLastRead = true;
+  Port.Open();
+  ASSERT_TRUE(WaitFor([&] { return Port.DeviceLost(); }, 3000)) << Script->Count() << " calls";
+  EXPECT_EQ(Script->Log(), Alternating("read aborted", afcom::AbortsUntilLost));
+  EXPECT_EQ(ErrorOf([&] { Port.WriteString("x"); }), "Write data error [requested: 1, free: 0]");
+  Port.Close();
+  EXPECT_FALSE(Port.DeviceLost());
+}
+
+TEST_F(ScriptedPortTest, AbortsBetweenArrivalsLoseNothing) {
+  const int fewer = afcom::AbortsUntilLost - 1;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& step : Times(fewer, {TIoResult::Aborted, ""})) Script->Reads.push_back(step);
+    Script->Reads.push_back({TIoResult::Done, round == 0 ? "+21." : "5C\r"});
+  }
+  Port.Open();
+  std::string got;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        got += Port.ReadString();
+        return got == "+21.5C\r";
+      },
+      3000))
+      << got;
+  EXPECT_FALSE(Port.DeviceLost());
+  std::vector<std::string> expected = Alternating("read aborted", fewer);
+  expected.push_back("pause " + std::to_string(afcom::IdlePauseMs));
+  expected.push_back("read done");
+  std::vector<std::string> twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  EXPECT_EQ(Script->Log(), twice);
+}
+
+TEST_F(ScriptedPortTest, WritesTheDriverKeepsAbortingAreALostDeviceButAPurgeIsNot) {
+  // The component's own purge aborts the write it meets: what was written since goes out.
+  Script->HoldWrites = true;
+  Port.Open();
+  Port.WriteString("old");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(Script->Lock);
+        return Script->Writing;
+      },
+      3000));
+  Port.PurgeTX();
+  Port.WriteString("new");
+  ASSERT_TRUE(WaitFor([&] { return Port.OutQueCount() == 0; }, 3000));
+  EXPECT_EQ(Script->Log(), (std::vector<std::string>{"write aborted", "write done new"}));
+  EXPECT_FALSE(Port.DeviceLost());
+
+  // The driver's own aborts, though, go on until the device counts as lost.
+  {
+    std::lock_guard lock(Script->Lock);
+    Script->Writes = {TIoResult::Aborted};
+    Script->RepeatLastWrite = true;
+    Script->Calls.clear();
+    Script->CallCount = 0;
+  }
+  Port.WriteString("x");
+  ASSERT_TRUE(WaitFor([&] { return Port.DeviceLost(); }, 3000)) << Script->Count() << " calls";
+  EXPECT_EQ(Script->Log(), Alternating("write aborted", afcom::AbortsUntilLost));
+  EXPECT_EQ(Port.OutQueCount(), 0u);
+}
+
 #if ULVAR_POSIX
 
 using thermosim::TPtyDevice;
@@ -158,17 +400,6 @@ std::string ReadUntil(TAfComPort& port, const std::string& text, uint32_t timeou
     Sleep(5);
   }
   return got;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, uint32_t timeoutMs, bool processMessages = false) {
-  uint32_t deadline = GetTickCount() + timeoutMs;
-  while (!condition()) {
-    if (!TickBefore(GetTickCount(), deadline)) return false;
-    if (processMessages) ProcessMessages();
-    Sleep(5);
-  }
-  return true;
 }
 
 uint64_t CpuMicroseconds() {
