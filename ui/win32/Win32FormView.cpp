@@ -495,11 +495,8 @@ void Init(TView& view) {
   // Under the pages, so that the tab control's painting never covers them; the tab strip is then
   // the last stop of Tab, as in the system's property sheets.
   if (tabs) ::SetWindowPos(tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  for (size_t i = 0; i < form.Controls.size(); ++i) {
-    const TControl& c = form.Controls[i];
-    if (c.Kind == K::Button && c.ButtonKind == TButtonKind::Default)
-      ::SendMessageW(view.Dialog, DM_SETDEFID, static_cast<WPARAM>(Win32FirstControlId + i), 0);
-  }
+  if (int ok = form.DefaultButton(); ok >= 0)
+    ::SendMessageW(view.Dialog, DM_SETDEFID, static_cast<WPARAM>(Win32FirstControlId + ok), 0);
   // Tabs before the layout: the pages go where the tabs leave room.
   for (size_t i = 0; i < form.Controls.size(); ++i)
     if (form.Controls[i].Kind == K::PageControl) SyncPages(view, static_cast<int>(i));
@@ -509,6 +506,20 @@ void Init(TView& view) {
     Sync(view, static_cast<int>(i));
   }
   Centre(view);
+}
+
+// The form's first field takes the focus with its text selected; false when the form has none
+// (the dialog manager then picks the first stop of Tab).
+bool FocusFirstField(TView& view) {
+  int first = view.Form.FirstField();
+  HWND field = first >= 0 ? view.Windows[first] : nullptr;
+  if (!field) return false;
+  ::SendMessageW(view.Dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  if (view.Form.Controls[first].Kind == K::ComboBox)
+    ::SendMessageW(field, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+  else if (view.Form.Controls[first].Kind != K::DropDownList && view.Form.Controls[first].Kind != K::CheckBox)
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+  return true;
 }
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -521,7 +532,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       view = reinterpret_cast<TView*>(lParam);
       view->Dialog = dialog;
       Init(*view);
-      return TRUE;
+      return FocusFirstField(*view) ? FALSE : TRUE;
     case WM_SIZE:
       if (view && view->Form.Sizeable) {
         Layout(*view);
