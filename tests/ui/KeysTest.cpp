@@ -1,6 +1,7 @@
 // The real Ulvarsetup (and Ulvarsetup.exe under wine) on the suite's display with a window manager,
 // driven by keys and clicks from outside the program (XTEST, as xdotool sends them): where the
-// focus is when a dialog opens, and what Enter and Escape do.
+// focus is when a dialog opens, what Enter and Escape do, and (Win32) how the dialog grows with
+// the screen's DPI.
 #include "platform/Config.h"
 
 #if ULVAR_POSIX
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "comm/uf_TCPSetup.h"
 #include "support/Process.h"
 
 namespace ulvar::test {
@@ -187,6 +189,40 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, ExternalKeysTable,
                          [](const auto& info) {
                            return TargetName(std::get<0>(info.param)) + std::get<1>(info.param).Name;
                          });
+
+// The dialog and its controls grow with the screen's DPI: at 144 DPI the window is half as big
+// again, and OK is where its design pixels, scaled, put it.
+TEST_F(ExternalKeys, Win32DialogsScaleWithTheScreensDpi) {
+  ULVAR_REQUIRE_TARGET(TTarget::Windows);
+  TfTCPIPDialog design;
+  const TControl& ok = design["cmdOK"];
+  const TControl& panel = design["pBottom"];  // at the bottom, as high as designed
+  const int okX = ok.Left + ok.Width / 2;
+  const int okY = design.Height - panel.Height + ok.Top + ok.Height / 2;
+  struct TRestore {
+    ~TRestore() { SetDpi(96); }
+  } restore;
+  for (int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    SetDpi(dpi);
+    std::unique_ptr<TChildProcess> setup;
+    std::string window = Show(TTarget::Windows, {TcpString}, TcpTitle, setup);
+    ASSERT_FALSE(window.empty());
+    std::string geometry = Xdo({"getwindowgeometry", "--shell", window});
+    auto value = [&](const std::string& name) {
+      size_t at = geometry.find(name + "=");
+      return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
+    };
+    EXPECT_NEAR(value("WIDTH"), design.Width * dpi / 96, 2);
+    EXPECT_NEAR(value("HEIGHT"), design.Height * dpi / 96, 2);
+    Xdo({"mousemove", "--window", window, std::to_string(okX * dpi / 96), std::to_string(okY * dpi / 96)});
+    Xdo({"click", "1"});
+    TProcessResult result = setup->Wait();
+    EXPECT_FALSE(result.TimedOut) << "OK was not where it should be";
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(result.Output, TcpString + "\r\n");
+  }
+}
 
 }  // namespace
 }  // namespace ulvar::test
