@@ -88,8 +88,8 @@ void PrintHelp() {
       "/format=\"{DATETIME(YYYY MM.DD. HH.MM.SS)} - {VALUE}{CHR($0D)}{CHR($0A)}\"",
   };
   for (size_t i = 0; i < std::size(kLines); ++i) {
-    if (i == 1) ConsoleSetTextAttribute(kForegroundGreen);  // the title and its underline
-    if (i == 3) ConsoleSetTextAttribute(kForegroundGrey);
+    if (i == 1) ConsoleSetForeground(kForegroundGreen);  // the title and its underline
+    if (i == 3) ConsoleRestoreColours();
     ConsoleWriteLine(kLines[i]);
   }
 }

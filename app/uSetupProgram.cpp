@@ -4,6 +4,7 @@
 
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uf_ConnStrDlg.h"
+#include "platform/AfComPort.h"
 #include "platform/Config.h"
 #include "platform/SysUtils.h"
 
@@ -55,9 +56,17 @@ TSetupRun Fail(const std::string& message) {
   return {2, {}, "Ulvarsetup: " + message + LineEnd};
 }
 
-// The COM port provider shows the system's port dialog, which only Windows has.
-bool SystemLacksDialog(const std::string& provider) {
-  return ULVAR_POSIX && SameText(provider, "SERIAL_PORT");
+// The COM port provider shows the system's port dialog, which only Windows has, and only for a port
+// it has a configuration for; what keeps it from showing, else empty.
+std::string SystemDialogProblem(const std::string& provider, ICommunicationInterface& link) {
+  if (!SameText(provider, "SERIAL_PORT")) return {};
+  if (ULVAR_POSIX) return provider + " has no setup dialog on this system";
+  std::string port;
+  int32_t number = 0;
+  FindConnectionValue(SplitConnectionString(link.GetConnectionString()), "comport", port);
+  TryStrToInt(port, number);
+  std::string why = ComConfigDialogUnavailable(number);
+  return why.empty() ? why : "cannot show a dialog: " + why;
 }
 
 TSetupRun ShowConnectionStringDialog() {
@@ -82,7 +91,7 @@ TSetupRun ShowProviderDialog(const std::string& connectionString) {
     return Fail(e.what());
   }
   if (!link->HasSetupDialog()) return Fail(provider + " has no setup dialog");
-  if (SystemLacksDialog(provider)) return Fail(provider + " has no setup dialog on this system");
+  if (std::string why = SystemDialogProblem(provider, *link); !why.empty()) return Fail(why);
   if (const char* why = FormViewsUnavailable()) return Fail(std::string("cannot show a dialog: ") + why);
   try {
     if (!link->ShowSetupDialog()) return {1, {}, {}};

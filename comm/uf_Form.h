@@ -109,6 +109,34 @@ class TForm {
     }
     return -1;
   }
+  // For views: what Enter clicks, the Default button (also while disabled: Enter then does
+  // nothing); -1 when there is none.
+  int DefaultButton() const {
+    for (size_t i = 0; i < Controls.size(); ++i)
+      if (Controls[i].Kind == TControlKind::Button && Controls[i].ButtonKind == TButtonKind::Default)
+        return static_cast<int>(i);
+    return -1;
+  }
+  // For views: the field that has the focus, its text selected, when the form opens: the first
+  // enabled field (edit, spin edit, combo box, drop-down list, check box) that is shown, on the
+  // active page where it is on a page; -1 when there is none.
+  int FirstField() const {
+    for (size_t i = 0; i < Controls.size(); ++i) {
+      const TControl& c = Controls[i];
+      bool field = c.Kind == TControlKind::Edit || c.Kind == TControlKind::SpinEdit ||
+                   c.Kind == TControlKind::ComboBox || c.Kind == TControlKind::DropDownList ||
+                   c.Kind == TControlKind::CheckBox;
+      if (!field || !c.Enabled) continue;
+      bool shown = true;
+      for (int at = static_cast<int>(i); shown && at >= 0; at = Controls[static_cast<size_t>(at)].Parent) {
+        const TControl& a = Controls[static_cast<size_t>(at)];
+        shown = a.Visible &&
+                (a.Kind != TControlKind::Page || Controls[static_cast<size_t>(a.Parent)].ItemIndex == at);
+      }
+      if (shown) return static_cast<int>(i);
+    }
+    return -1;
+  }
   // For views: calls Redraw with the index of every control marked Changed, clearing the mark.
   template <class F>
   void TakeChanged(F redraw) {

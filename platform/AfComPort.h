@@ -220,4 +220,8 @@ class TAfComPort {
 // pack's port combo box lists them. No port is opened: opening one may reset what is attached.
 std::vector<int> EnumComPorts(int maxNumber);
 
+// Why the system cannot show its configuration dialog for COM port Number, in a few words ("the
+// system has no configuration for COM77"); empty when it can. POSIX systems have no such dialog.
+std::string ComConfigDialogUnavailable(int number);
+
 }  // namespace ulvar

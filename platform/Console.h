@@ -18,11 +18,13 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept;
 void ConsoleWriteErrorLine(std::string_view text);
 void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept;
 
-// Console text attributes as the help uses them.
+// A console text attribute's foreground colour, as the help uses it.
 constexpr uint16_t kForegroundGreen = 2;
-constexpr uint16_t kForegroundGrey = 7;
-// Sets the colour of later output; does nothing when standard output is not a console/terminal.
-void ConsoleSetTextAttribute(uint16_t attribute);
+// Later output in Colour (the low four bits of a console text attribute) on the console's own
+// background; ConsoleRestoreColours puts back the colours the console had before the first change.
+// Both do nothing when standard output is not a console/terminal.
+void ConsoleSetForeground(uint16_t colour);
+void ConsoleRestoreColours();
 
 // Console control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff, 6 shutdown. A handler that
 // answers false leaves the event to the system's default handling, which ends the process.

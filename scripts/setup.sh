@@ -13,9 +13,10 @@ if [[ $mode == fuzz || $mode == test ]]; then
 fi
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
-  # The dialogs' tests and pictures: a display server, a window manager for the frames, and a
-  # screen grabber with its window finder; wine's own fonts for the symbols of its caption buttons.
-  packages+=(xvfb openbox imagemagick x11-utils fonts-wine)
+  # The dialogs' tests and pictures: a display server, a window manager for the frames, a screen
+  # grabber with its window finder, and keys sent from outside the programs (XTEST); wine's own
+  # fonts for the symbols of its caption buttons.
+  packages+=(xvfb openbox imagemagick x11-utils xdotool fonts-wine)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # manual page checks (test) use man and groff.

@@ -166,6 +166,10 @@ bool ShowComConfigDialog(int, TLineSettings&) {
 
 namespace ulvar {
 
+std::string ComConfigDialogUnavailable(int) {
+  return "this system has no port configuration dialog";
+}
+
 std::vector<int> EnumComPorts(int maxNumber) {
   std::vector<int> numbers;
   for (int number = 1; number <= maxNumber; ++number) {

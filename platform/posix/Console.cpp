@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 namespace ulvar {
 
@@ -30,9 +31,17 @@ void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept {
   WriteAll(STDERR_FILENO, data, size);
 }
 
-void ConsoleSetTextAttribute(uint16_t attribute) {
-  if (!::isatty(STDOUT_FILENO)) return;  // redirected output gets no escape bytes
-  ConsoleWrite(attribute == kForegroundGreen ? "\x1b[32m" : "\x1b[0m");
+// Redirected output gets no escape bytes.
+void ConsoleSetForeground(uint16_t colour) {
+  if (!::isatty(STDOUT_FILENO)) return;
+  // The console's bits are blue 1, green 2, red 4, bright 8; ANSI counts red 1, green 2, blue 4.
+  int ansi = ((colour & 1) << 2) | (colour & 2) | ((colour & 4) >> 2);
+  ConsoleWrite("\x1b[" + std::to_string(((colour & 8) ? 90 : 30) + ansi) + "m");
+}
+
+void ConsoleRestoreColours() {
+  if (!::isatty(STDOUT_FILENO)) return;
+  ConsoleWrite("\x1b[0m");
 }
 
 namespace {

@@ -219,12 +219,36 @@ std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& setti
   return device;
 }
 
+namespace {
+
+// A COMMCONFIG followed by the data of the port's provider, as large as the system asks.
+struct TCommConfig {
+  std::vector<uint64_t> Storage;
+  COMMCONFIG& Config() { return *reinterpret_cast<COMMCONFIG*>(Storage.data()); }
+};
+
+// The system's configuration of port Number; false when it has none (an absent port).
+bool DefaultCommConfig(int number, TCommConfig& config) {
+  const std::string name = PortName(number);
+  DWORD size = sizeof(COMMCONFIG);
+  // The provider's data may make it larger than COMMCONFIG: the call then says how large.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    config.Storage.assign((size + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+    config.Config().dwSize = sizeof(COMMCONFIG);
+    const DWORD offered = size;
+    if (::GetDefaultCommConfigA(name.c_str(), &config.Config(), &size)) return true;
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= offered) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ShowComConfigDialog(int number, TLineSettings& settings) {
   std::string name = PortName(number);
-  COMMCONFIG config{};
-  config.dwSize = sizeof config;
-  DWORD size = sizeof config;
-  if (!::GetDefaultCommConfigA(name.c_str(), &config, &size)) return false;
+  TCommConfig held;
+  if (!DefaultCommConfig(number, held)) return false;
+  COMMCONFIG& config = held.Config();
   config.dcb.BaudRate = settings.BaudRate;
   config.dcb.ByteSize = settings.DataBits;
   config.dcb.Parity = static_cast<BYTE>(settings.Parity);
@@ -251,6 +275,12 @@ bool ShowComConfigDialog(int number, TLineSettings& settings) {
 }  // namespace ulvar::afcom
 
 namespace ulvar {
+
+std::string ComConfigDialogUnavailable(int number) {
+  afcom::TCommConfig config;
+  if (afcom::DefaultCommConfig(number, config)) return {};
+  return "the system has no configuration for " + afcom::PortName(number);
+}
 
 std::vector<int> EnumComPorts(int maxNumber) {
   std::vector<int> numbers;

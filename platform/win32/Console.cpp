@@ -28,9 +28,29 @@ void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept {
   WriteAll(STD_ERROR_HANDLE, data, size);
 }
 
-void ConsoleSetTextAttribute(uint16_t attribute) {
-  // Fails harmlessly when output is redirected: no console, no attribute, no bytes.
-  ::SetConsoleTextAttribute(::GetStdHandle(STD_OUTPUT_HANDLE), attribute);
+namespace {
+
+// The console's own attributes, saved at the first change; a console sets foreground and
+// background together.
+bool coloured = false;
+WORD ownAttributes = 0;
+
+}  // namespace
+
+void ConsoleSetForeground(uint16_t colour) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  // Fails when output is redirected: no console, no attribute, no bytes.
+  if (!::GetConsoleScreenBufferInfo(out, &info)) return;
+  if (!coloured) ownAttributes = info.wAttributes;
+  coloured = true;
+  ::SetConsoleTextAttribute(out, static_cast<WORD>((ownAttributes & ~0x000F) | (colour & 0x000F)));
+}
+
+void ConsoleRestoreColours() {
+  if (!coloured) return;
+  coloured = false;
+  ::SetConsoleTextAttribute(::GetStdHandle(STD_OUTPUT_HANDLE), ownAttributes);
 }
 
 namespace {

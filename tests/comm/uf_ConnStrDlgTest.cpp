@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/uCommunicationRegistry.h"
@@ -50,6 +51,20 @@ TEST_F(ConnStrDialog, StartsOnTheSerialPageAndNamesWhatIsMissing) {
   EXPECT_EQ(dialog["chComRTS"].State, TCheckState::Grayed);
   EXPECT_EQ(dialog["ieTCPPort"].Text, "10001");
   EXPECT_EQ(dialog["cbCOMBaudrate"].Items.size(), 16u);
+}
+
+// Where a view puts the focus as the dialog opens: the first field of the active page, or the
+// string when the page has none that is enabled.
+TEST_F(ConnStrDialog, TheFirstFieldIsOnTheActivePage) {
+  TfConnStrDlg dialog;
+  const std::pair<const char*, const char*> cases[] = {{"TabSheet1", "chComPort"},
+                                                       {"TabSheet2", "txtTCPHost"},
+                                                       {"TabSheet3", "txtConnString"},
+                                                       {"TabSheet4", "cbFTDDevices"}};
+  for (const auto& [page, field] : cases) {
+    dialog.Controls[dialog.IndexOf("pageProvider")].ItemIndex = dialog.IndexOf(page);
+    EXPECT_EQ(dialog.FirstField(), dialog.IndexOf(field)) << page;
+  }
 }
 
 TEST_F(ConnStrDialog, EditingThePageRewritesTheString) {

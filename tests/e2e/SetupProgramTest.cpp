@@ -54,6 +54,15 @@ TEST_P(SetupProgramTest, HelpAndRefusalsWithTheirExitCodes) {
   TProcessResult bad = RunSetup(GetParam(), {"provider=TCP_CLIENT;host=h;port=x"}, NoDisplay());
   EXPECT_EQ(bad.ExitCode, 2);
   EXPECT_EQ(bad.Errors, "Ulvarsetup: 'x' is not a valid integer value" + end);
+
+  // The COM port provider's dialog is the system's: Windows has one only for a port it knows.
+  TProcessResult port = RunSetup(GetParam(), {"provider=SERIAL_PORT;comport=77"}, NoDisplay());
+  EXPECT_EQ(port.ExitCode, 2);
+  EXPECT_EQ(port.Output, "");
+  EXPECT_EQ(port.Errors,
+            GetParam() == TTarget::Windows
+                ? "Ulvarsetup: cannot show a dialog: the system has no configuration for COM77\r\n"
+                : "Ulvarsetup: SERIAL_PORT has no setup dialog on this system\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, SetupProgramTest, ::testing::Values(TTarget::Linux, TTarget::Windows),

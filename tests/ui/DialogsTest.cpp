@@ -1,7 +1,10 @@
 // The dialogs through the real views (GTK under Xvfb, Win32 under wine), driven as a user would.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/uSetupProgram.h"
 #include "app/uStartup.h"
@@ -177,6 +180,57 @@ TEST_F(Dialogs, UlvarsetupShowsTheFtdiDialogWhichEndsOnlyWithItsCloseBox) {
   EXPECT_EQ(run.ExitCode, 1) << run.Errors;
   EXPECT_EQ(run.Output, "");
 }
+
+#if ULVAR_WINDOWS
+// Moved to a monitor of 144 DPI, a dialog grows by half: the client area of a dialog of fixed size
+// (a sizeable one takes the size the system suggests), every control with a size of its own
+// design, and their text. Lists are as high as their font; a spin edit's arrows are the system's.
+TEST_F(Dialogs, Win32DialogsGrowWithTheMonitorsDpi) {
+  std::string host = "10.0.0.1", text;
+  uint16_t port = 10001;
+  TfTCPIPDialog tcp;
+  TfConnStrDlg connection;
+  TfFTDIdialog usb;
+  const std::pair<const TForm*, std::function<void()>> dialogs[] = {
+      {&tcp, [&] { ExecuteTcpDialog("TCP", host, port); }},
+      {&connection, [&] { ExecuteConnStrDialog(text); }},
+      {&usb, [&] { RunSetupProgram({"provider=FTD_USB;serial_number=A1B2"}); }},
+  };
+  for (const auto& [layout, show] : dialogs) {
+    SCOPED_TRACE(layout->Name);
+    Drive(
+        *layout,
+        [&, layout = layout](TDriver& user) {
+          using K = TControlKind;
+          std::vector<const TControl*> controls;
+          for (const TControl& c : layout->Controls)
+            if (c.Kind != K::Panel && c.Kind != K::Page) controls.push_back(&c);
+          std::vector<TExtent> before;
+          for (const TControl* c : controls) before.push_back(Win32Extent(user, c->Name));
+          TExtent client = Win32Extent(user, "");
+          Win32ChangeDpi(user, 144);
+          if (layout->ClientSized) {
+            EXPECT_NEAR(Win32Extent(user, "").Width, client.Width * 3 / 2, 1);
+            EXPECT_NEAR(Win32Extent(user, "").Height, client.Height * 3 / 2, 1);
+          }
+          for (size_t i = 0; i < controls.size(); ++i) {
+            const TControl& c = *controls[i];
+            SCOPED_TRACE(c.Name);
+            TExtent after = Win32Extent(user, c.Name);
+            if (c.Kind != K::SpinEdit) {
+              EXPECT_NEAR(after.Width, before[i].Width * 3 / 2, 1);
+            }
+            if (c.Kind != K::ComboBox && c.Kind != K::DropDownList) {
+              EXPECT_NEAR(after.Height, before[i].Height * 3 / 2, 1);
+            }
+            EXPECT_NEAR(after.FontHeight, before[i].FontHeight * 3 / 2, 1);
+          }
+          user.CloseBox();
+        },
+        show);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ulvar::test

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/uf_Form.h"
+#include "platform/Config.h"
 
 namespace ulvar::test {
 
@@ -40,5 +41,16 @@ class TDriver {
 // then closed with its close box).
 void Drive(const TForm& layout, const std::function<void(TDriver&)>& steps,
            const std::function<void()>& show);
+
+#if ULVAR_WINDOWS
+// Win32 only, for a driver of Drive's steps: a control's size in pixels and the pixel height of its
+// font; the dialog's client area (control ""); and the system telling the dialog that it moved to
+// a monitor of Dpi dots per inch.
+struct TExtent {
+  int Width = 0, Height = 0, FontHeight = 0;
+};
+TExtent Win32Extent(TDriver& user, const std::string& control);
+void Win32ChangeDpi(TDriver& user, int dpi);
+#endif
 
 }  // namespace ulvar::test

@@ -53,6 +53,8 @@ class TWin32Driver : public TDriver {
  public:
   TWin32Driver(HWND dialog, const TForm& layout) : Dialog(dialog), Layout(layout) {}
 
+  const HWND Dialog;
+
   HWND Control(const std::string& name) {
     struct TSearch {
       int Id;
@@ -146,11 +148,38 @@ class TWin32Driver : public TDriver {
     return -1;
   }
 
-  HWND Dialog;
   const TForm& Layout;
 };
 
 }  // namespace
+
+TExtent Win32Extent(TDriver& user, const std::string& control) {
+  auto& driver = static_cast<TWin32Driver&>(user);
+  HWND window = control.empty() ? driver.Dialog : driver.Control(control);
+  RECT r{};
+  if (control.empty())
+    ::GetClientRect(window, &r);
+  else
+    ::GetWindowRect(window, &r);
+  TExtent extent{r.right - r.left, r.bottom - r.top, 0};
+  LOGFONTW font{};
+  auto handle = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+  if (handle && ::GetObjectW(handle, sizeof font, &font)) extent.FontHeight = std::abs(font.lfHeight);
+  return extent;
+}
+
+void Win32ChangeDpi(TDriver& user, int dpi) {
+  auto& driver = static_cast<TWin32Driver&>(user);
+  // What the system suggests: the window's rectangle grown from its top left corner.
+  RECT r{};
+  ::GetWindowRect(driver.Dialog, &r);
+  HDC screen = ::GetDC(nullptr);
+  int now = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  RECT suggested{r.left, r.top, r.left + ::MulDiv(r.right - r.left, dpi, now),
+                 r.top + ::MulDiv(r.bottom - r.top, dpi, now)};
+  ::SendMessageW(driver.Dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
 
 void Drive(const TForm& layout, const std::function<void(TDriver&)>& steps,
            const std::function<void()>& show) {

@@ -405,10 +405,25 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, TView* view) {
   return TRUE;  // the window goes when the showing ends
 }
 
+// Escape and Enter as in the system dialogs of Windows: Escape is the Cancel button (or the close
+// box), Enter the Default button wherever the focus is, except on another push button, which
+// Enter then presses. GTK alone would press a focused check box or open a focused list.
 gboolean OnKey(GtkWidget*, GdkEventKey* event, TView* view) {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  int cancel = view->Form.EscapeButton();
-  Act(*view, cancel, cancel >= 0 ? TUserAction::Click : TUserAction::Close);
+  if (event->keyval == GDK_KEY_Escape) {
+    int cancel = view->Form.EscapeButton();
+    Act(*view, cancel, cancel >= 0 ? TUserAction::Click : TUserAction::Close);
+    return TRUE;
+  }
+  if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+      event->keyval != GDK_KEY_ISO_Enter)
+    return FALSE;
+  int ok = view->Form.DefaultButton();
+  if (ok < 0) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(view->Window));
+  for (size_t i = 0; i < view->Widgets.size(); ++i)
+    if (focus != nullptr && view->Widgets[i] == focus && view->Form.Controls[i].Kind == K::Button)
+      return FALSE;
+  if (view->Form.Controls[ok].Enabled) Act(*view, ok, TUserAction::Click);
   return TRUE;
 }
 
@@ -518,6 +533,15 @@ void HideInvisible(TView& view) {
     if (view.Widgets[i] != nullptr && !view.Form.Controls[i].Visible) gtk_widget_hide(view.Widgets[i]);
 }
 
+// The form opens where the user types, not on its tab strip (GTK's own first stop).
+void FocusFirstField(TView& view) {
+  int first = view.Form.FirstField();
+  if (first < 0 || view.Widgets[first] == nullptr) return;
+  GtkWidget* entry = EntryOf(view, first);
+  gtk_widget_grab_focus(entry != nullptr ? entry : view.Widgets[first]);
+  if (entry != nullptr) gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+}
+
 // --- the module's views
 
 const char* Unavailable() {
@@ -571,9 +595,7 @@ TModalResult ShowModal(TForm& form) {
   GtkWidget* content = Container(view, -1, form.Width);
   gtk_container_set_border_width(GTK_CONTAINER(content), 8);
   gtk_container_add(GTK_CONTAINER(view.Window), content);
-  for (size_t i = 0; i < form.Controls.size(); ++i)
-    if (form.Controls[i].Kind == K::Button && form.Controls[i].ButtonKind == TButtonKind::Default)
-      gtk_window_set_default(window, view.Widgets[i]);
+  if (int ok = form.DefaultButton(); ok >= 0) gtk_window_set_default(window, view.Widgets[ok]);
   g_signal_connect(view.Window, "delete-event", G_CALLBACK(OnDelete), &view);
   g_signal_connect(view.Window, "key-press-event", G_CALLBACK(OnKey), &view);
   for (TControl& c : form.Controls) c.Changed = false;
@@ -582,6 +604,7 @@ TModalResult ShowModal(TForm& form) {
   view.Loop = g_main_loop_new(nullptr, FALSE);
   gtk_widget_show_all(view.Window);
   HideInvisible(view);
+  FocusFirstField(view);
   g_main_loop_run(view.Loop);
   g_main_loop_unref(view.Loop);
   gtk_widget_destroy(view.Window);

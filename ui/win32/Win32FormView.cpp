@@ -1,8 +1,9 @@
 // The Win32 views of the setup forms: a modal dialog built from an in-memory template, the
-// controls made from the form's list at their design pixels, each page of a page control a child
-// dialog over the tab control's display area (so pages take the tab's themed background and Tab
-// walks into them). Control n has the identifier Win32FirstControlId + n. Texts are UTF-8 in the
-// forms and UTF-16 in the system.
+// controls made from the form's list at their design pixels scaled by the window's DPI (the
+// program declares itself aware of each monitor's DPI, so nothing stretches its pixels), each page
+// of a page control a child dialog over the tab control's display area (so pages take the tab's
+// themed background and Tab walks into them). Control n has the identifier Win32FirstControlId + n.
+// Texts are UTF-8 in the forms and UTF-16 in the system.
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
@@ -24,6 +25,9 @@ using K = TControlKind;
 
 const COLORREF NoteColour = RGB(192, 28, 40);
 const COLORREF MarkColour = RGB(255, 226, 226);
+// The shell's dialog font at this size; design pixels are those of 96 DPI.
+constexpr int FontPoints = 8;
+constexpr int DesignDpi = 96;
 
 std::string WindowText(HWND window) {
   int length = ::GetWindowTextLengthW(window);
@@ -42,7 +46,7 @@ std::vector<WORD> Template(DWORD style, DWORD exStyle) {
   words.push_back(0);  // no menu
   words.push_back(0);  // the standard dialog class
   words.push_back(0);  // no title yet
-  words.push_back(8);  // point size
+  words.push_back(FontPoints);
   for (wchar_t c : std::wstring(L"MS Shell Dlg 2")) words.push_back(static_cast<WORD>(c));
   words.push_back(0);
   return words;
@@ -53,6 +57,7 @@ struct TView {
       : Form(form), Windows(form.Controls.size()), Spins(form.Controls.size()), Hosts(form.Controls.size()) {}
   ~TView() {
     if (MarkBrush) ::DeleteObject(MarkBrush);
+    if (Font) ::DeleteObject(Font);
   }
 
   TForm& Form;
@@ -63,7 +68,9 @@ struct TView {
   std::vector<HWND> Hosts;             // the window each control lives in
   std::vector<std::vector<int>> Tabs;  // per page control: its visible pages, in tab order
   HBRUSH MarkBrush = nullptr;
-  int Syncing = 0;  // redrawing from the form: the controls' notifications are not the user's
+  UINT Dpi = DesignDpi;
+  HFONT Font = nullptr;  // the dialog's font at Dpi
+  int Syncing = 0;       // redrawing from the form: the controls' notifications are not the user's
 };
 
 int IndexOfId(const TView& view, int id) {
@@ -79,7 +86,36 @@ int IndexOfWindow(const TView& view, HWND window) {
 
 // --- layout
 
-// Places the children of Parent within Area of Host; Design is the parent's design width.
+// Design pixels at the view's DPI.
+int Scaled(const TView& view, int pixels) {
+  return ::MulDiv(pixels, static_cast<int>(view.Dpi), DesignDpi);
+}
+
+// The DPI of Window: its monitor's where the system says (Windows 10 on), else the screen's.
+UINT WindowDpi(HWND window) {
+  using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = getDpiForWindow ? getDpiForWindow(window) : 0;
+  if (dpi == 0) {
+    HDC screen = ::GetDC(nullptr);
+    dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
+    ::ReleaseDC(nullptr, screen);
+  }
+  return dpi != 0 ? dpi : DesignDpi;
+}
+
+// The outer size of a window whose client area is Client, with the frame of that DPI.
+void AdjustForFrame(RECT& client, DWORD style, DWORD exStyle, UINT dpi) {
+  using TAdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<TAdjustForDpi>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (!adjustForDpi || !adjustForDpi(&client, style, FALSE, exStyle, dpi))
+    ::AdjustWindowRectEx(&client, style, FALSE, exStyle);
+}
+
+// Places the children of Parent within Area of Host; DesignWidth is the parent's width in pixels
+// as designed (at the view's DPI), which controls anchored right keep their distance to.
 void Place(TView& view, int parent, RECT area, HWND host, int designWidth) {
   TForm& form = view.Form;
   int shift = (area.right - area.left) - designWidth;
@@ -88,10 +124,11 @@ void Place(TView& view, int parent, RECT area, HWND host, int designWidth) {
   for (size_t i = 0; i < form.Controls.size(); ++i) {
     TControl& c = form.Controls[i];
     if (c.Parent != parent || c.Kind == K::Page) continue;
-    RECT r{area.left + c.Left, area.top + c.Top, area.left + c.Left + c.Width, area.top + c.Top + c.Height};
+    RECT r{area.left + Scaled(view, c.Left), area.top + Scaled(view, c.Top),
+           area.left + Scaled(view, c.Left + c.Width), area.top + Scaled(view, c.Top + c.Height)};
     if (c.Align == TAlign::Bottom) {
-      r = {area.left, rest.bottom - c.Height, area.right, rest.bottom};
-      rest.bottom -= c.Height;
+      r = {area.left, rest.bottom - Scaled(view, c.Height), area.right, rest.bottom};
+      rest.bottom = r.top;
     } else if (c.Align == TAlign::Client) {
       fillers.push_back(static_cast<int>(i));
       continue;
@@ -101,7 +138,7 @@ void Place(TView& view, int parent, RECT area, HWND host, int designWidth) {
     view.Hosts[i] = host;
     if (HWND w = view.Windows[i]) {
       // Drop-down lists need room for their list below the field.
-      int height = c.Kind == K::ComboBox || c.Kind == K::DropDownList ? 200 : r.bottom - r.top;
+      int height = c.Kind == K::ComboBox || c.Kind == K::DropDownList ? Scaled(view, 200) : r.bottom - r.top;
       ::MoveWindow(w, r.left, r.top, r.right - r.left, height, TRUE);
       if (view.Spins[i]) ::SendMessageW(view.Spins[i], UDM_SETBUDDY, reinterpret_cast<WPARAM>(w), 0);
     }
@@ -116,21 +153,54 @@ void Place(TView& view, int parent, RECT area, HWND host, int designWidth) {
         Place(view, static_cast<int>(p), inside, view.Windows[p], inside.right);
       }
     } else if (c.Kind == K::GroupBox || c.Kind == K::Panel) {
-      Place(view, static_cast<int>(i), r, host, c.Width);
+      Place(view, static_cast<int>(i), r, host, Scaled(view, c.Width));
     }
   }
   for (int i : fillers) {
     TControl& c = form.Controls[i];
     view.Hosts[i] = host;
-    Place(view, i, rest, host, c.Width);
+    Place(view, i, rest, host, Scaled(view, c.Width));
   }
 }
 
 void Layout(TView& view) {
   RECT client;
   ::GetClientRect(view.Dialog, &client);
-  int designWidth = view.Form.ClientSized ? view.Form.Width : client.right;
+  int designWidth = view.Form.ClientSized ? Scaled(view, view.Form.Width) : client.right;
   Place(view, -1, client, view.Dialog, designWidth);
+}
+
+// The dialog's font at the view's DPI, on every control.
+void ApplyFont(TView& view) {
+  LOGFONTW font{};
+  HFONT templateFont = reinterpret_cast<HFONT>(::SendMessageW(view.Dialog, WM_GETFONT, 0, 0));
+  if (!templateFont || !::GetObjectW(templateFont, sizeof font, &font)) return;
+  font.lfHeight = -::MulDiv(FontPoints, static_cast<int>(view.Dpi), 72);
+  HFONT old = view.Font;
+  view.Font = ::CreateFontIndirectW(&font);
+  for (size_t i = 0; i < view.Windows.size(); ++i)
+    if (view.Windows[i] && view.Form.Controls[i].Kind != K::Page)
+      ::SendMessageW(view.Windows[i], WM_SETFONT, reinterpret_cast<WPARAM>(view.Font), TRUE);
+  if (old) ::DeleteObject(old);
+}
+
+// The dialog's size at the view's DPI; At, when given, is where its frame goes.
+void SizeDialog(TView& view, const RECT* at) {
+  const TForm& form = view.Form;
+  DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(view.Dialog, GWL_STYLE));
+  DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(view.Dialog, GWL_EXSTYLE));
+  const int width = Scaled(view, form.Width), height = Scaled(view, form.Height);
+  RECT size{0, 0, width, height};
+  if (form.ClientSized) AdjustForFrame(size, style, exStyle, view.Dpi);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (at ? 0 : SWP_NOMOVE);
+  ::SetWindowPos(view.Dialog, nullptr, at ? at->left : 0, at ? at->top : 0, size.right - size.left,
+                 size.bottom - size.top, flags);
+  // A frame that kept the old DPI's metrics leaves the client area another size: made good once.
+  RECT client;
+  if (!form.ClientSized || !::GetClientRect(view.Dialog, &client)) return;
+  if (client.right == width && client.bottom == height) return;
+  ::SetWindowPos(view.Dialog, nullptr, 0, 0, size.right - size.left + width - client.right,
+                 size.bottom - size.top + height - client.bottom, flags | SWP_NOMOVE);
 }
 
 // --- from the form to the controls
@@ -389,7 +459,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
   return Common(view, message, wParam, lParam, result) ? result : FALSE;
 }
 
-HWND Create(TView& view, int index, HWND host, HFONT font) {
+HWND Create(TView& view, int index, HWND host) {
   TControl& c = view.Form.Controls[index];
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32FirstControlId + index));
@@ -397,7 +467,7 @@ HWND Create(TView& view, int index, HWND host, HFONT font) {
   auto make = [&](DWORD exStyle, const wchar_t* cls, DWORD style, const std::string& text) {
     HWND w = ::CreateWindowExW(exStyle, cls, Wide(text).c_str(), child | style, 0, 0, 0, 0, host, id,
                                instance, nullptr);
-    ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(view.Font), FALSE);
     return w;
   };
   switch (c.Kind) {
@@ -474,32 +544,24 @@ void Centre(TView& view) {
 void Init(TView& view) {
   TForm& form = view.Form;
   ::SetWindowTextW(view.Dialog, Wide(form.Caption).c_str());
-  DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(view.Dialog, GWL_STYLE));
-  DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(view.Dialog, GWL_EXSTYLE));
-  RECT size{0, 0, form.Width, form.Height};
-  if (form.ClientSized) ::AdjustWindowRectEx(&size, style, FALSE, exStyle);
-  ::SetWindowPos(view.Dialog, nullptr, 0, 0, size.right - size.left, size.bottom - size.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(view.Dialog, WM_GETFONT, 0, 0));
+  view.Dpi = WindowDpi(view.Dialog);
+  SizeDialog(view, nullptr);
+  ApplyFont(view);
   view.Tabs.assign(form.Controls.size(), {});
   // Pages first, so that their controls find their windows.
   for (size_t i = 0; i < form.Controls.size(); ++i)
-    if (form.Controls[i].Kind == K::Page)
-      view.Windows[i] = Create(view, static_cast<int>(i), view.Dialog, font);
+    if (form.Controls[i].Kind == K::Page) view.Windows[i] = Create(view, static_cast<int>(i), view.Dialog);
   HWND tabs = nullptr;
   for (size_t i = 0; i < form.Controls.size(); ++i) {
     if (form.Controls[i].Kind == K::Page) continue;
-    view.Windows[i] = Create(view, static_cast<int>(i), HostOf(view, static_cast<int>(i)), font);
+    view.Windows[i] = Create(view, static_cast<int>(i), HostOf(view, static_cast<int>(i)));
     if (form.Controls[i].Kind == K::PageControl) tabs = view.Windows[i];
   }
   // Under the pages, so that the tab control's painting never covers them; the tab strip is then
   // the last stop of Tab, as in the system's property sheets.
   if (tabs) ::SetWindowPos(tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  for (size_t i = 0; i < form.Controls.size(); ++i) {
-    const TControl& c = form.Controls[i];
-    if (c.Kind == K::Button && c.ButtonKind == TButtonKind::Default)
-      ::SendMessageW(view.Dialog, DM_SETDEFID, static_cast<WPARAM>(Win32FirstControlId + i), 0);
-  }
+  if (int ok = form.DefaultButton(); ok >= 0)
+    ::SendMessageW(view.Dialog, DM_SETDEFID, static_cast<WPARAM>(Win32FirstControlId + ok), 0);
   // Tabs before the layout: the pages go where the tabs leave room.
   for (size_t i = 0; i < form.Controls.size(); ++i)
     if (form.Controls[i].Kind == K::PageControl) SyncPages(view, static_cast<int>(i));
@@ -509,6 +571,20 @@ void Init(TView& view) {
     Sync(view, static_cast<int>(i));
   }
   Centre(view);
+}
+
+// The form's first field takes the focus with its text selected; false when the form has none
+// (the dialog manager then picks the first stop of Tab).
+bool FocusFirstField(TView& view) {
+  int first = view.Form.FirstField();
+  HWND field = first >= 0 ? view.Windows[first] : nullptr;
+  if (!field) return false;
+  ::SendMessageW(view.Dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  if (view.Form.Controls[first].Kind == K::ComboBox)
+    ::SendMessageW(field, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+  else if (view.Form.Controls[first].Kind != K::DropDownList && view.Form.Controls[first].Kind != K::CheckBox)
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+  return true;
 }
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -521,9 +597,25 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       view = reinterpret_cast<TView*>(lParam);
       view->Dialog = dialog;
       Init(*view);
-      return TRUE;
+      return FocusFirstField(*view) ? FALSE : TRUE;
     case WM_SIZE:
       if (view && view->Form.Sizeable) {
+        Layout(*view);
+        ::InvalidateRect(dialog, nullptr, TRUE);
+      }
+      return TRUE;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: font, size and layout anew, where the system suggests
+      // (a sizeable dialog keeps the size the user gave it, scaled).
+      if (view) {
+        view->Dpi = LOWORD(wParam);
+        ApplyFont(*view);
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (view->Form.Sizeable)
+          ::SetWindowPos(dialog, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        else
+          SizeDialog(*view, suggested);
         Layout(*view);
         ::InvalidateRect(dialog, nullptr, TRUE);
       }
