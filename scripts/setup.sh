@@ -18,9 +18,9 @@ if [[ $mode == test ]]; then
   packages+=(xvfb openbox imagemagick x11-utils fonts-wine)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
-# manual page checks (test) use man and groff.
+# package checks (test) use lintian, man and groff.
 if [[ $mode == package || $mode == test ]]; then
-  packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base)
+  packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base lintian)
 fi
 
 # Two scripts set up at once (a test run beside a fuzz run) take turns: the second then finds the
