@@ -14,8 +14,9 @@ fi
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
   # The dialogs' tests and pictures: a display server, a window manager for the frames, and a
-  # screen grabber with its window finder; wine's own fonts for the symbols of its caption buttons.
-  packages+=(xvfb openbox imagemagick x11-utils fonts-wine)
+  # screen grabber with its window finder; wine's own fonts for the symbols of its caption buttons;
+  # xdotool answers the dialogs of the documentation's examples.
+  packages+=(xvfb openbox imagemagick x11-utils fonts-wine xdotool)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # package checks (test) use lintian, man and groff.
