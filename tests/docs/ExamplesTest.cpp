@@ -11,13 +11,13 @@
 
 #if ULVAR_POSIX
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "docs/DocExamples.h"
@@ -167,6 +167,10 @@ void AnswerDialogs(const TExampleWorld& world, const std::vector<TDocCommand>& c
   display.Environment = world.DisplayEnvironment();
   display.TimeoutMs = 20000;
   TProcessResult search = RunProcess({"xdotool", "search", "--onlyvisible", "--classname", "."}, display);
+  if (search.ExitCode == 127) {
+    dialogs.Problems.push_back("xdotool is missing (scripts/setup.sh installs it)");
+    return;
+  }
   const uint32_t now = GetTickCount();
   std::istringstream ids(search.Output);
   for (std::string id; ids >> id;) {
@@ -277,17 +281,18 @@ INSTANTIATE_TEST_SUITE_P(Docs, DocExampleTest, ::testing::ValuesIn(AllExamples()
 // The README's list of benchmarks names every benchmark program the build makes.
 TEST(BenchmarkListTest, NamesEveryBenchProgram) {
   const std::string readme = ReadFile(SourceDir + "/README.md");
+  static const std::regex program(R"(add_executable\(\s*(bench_[A-Za-z0-9_]+))");
   int programs = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(std::string(ULVAR_BUILD_DIR) + "/bench")) {
-    const std::string name = entry.path().filename();
-    struct stat st {};
-    if (name.rfind("bench_", 0) != 0 || ::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IXUSR) == 0)
-      continue;
-    ++programs;
-    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << "README.md does not name " << name;
+  for (const auto& entry : fs::recursive_directory_iterator(SourceDir + "/bench")) {
+    if (entry.path().filename() != "CMakeLists.txt") continue;
+    const std::string cmake = ReadFile(entry.path());
+    for (std::sregex_iterator it(cmake.begin(), cmake.end(), program), none; it != none; ++it) {
+      ++programs;
+      const std::string name = (*it)[1];
+      EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << "README.md does not name " << name;
+    }
   }
-  EXPECT_GT(programs, 0) << "no benchmark program in the build tree";
+  EXPECT_GT(programs, 0) << "no benchmark program under bench/";
 }
 
 }  // namespace
