@@ -1,4 +1,4 @@
-# Install rules and packages. `cmake --install` puts the programs, the manual page and the README
+# Install rules and packages. `cmake --install` puts the programs, their manual pages and the README
 # under the prefix; cpack in a Linux build tree makes the Debian packages, in a Windows build tree
 # the zip (scripts/package.sh runs both). Included after every target is defined, so that the
 # setup dialogs' targets are installed when this tree has them.
@@ -19,27 +19,28 @@ else()
   set(ulvar_man_dir share/man/man1)
 endif()
 
-install(TARGETS Ulvarconsole RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT console)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ulvar_doc_dir} COMPONENT console)
 
-if(NOT WIN32)
-  # Debian keeps manual pages and changelogs compressed; -n leaves the name and time out, so builds
-  # are repeatable.
-  function(ulvar_gzip source target)
-    add_custom_command(OUTPUT ${target} COMMAND gzip -9nc ${source} > ${target} DEPENDS ${source} VERBATIM)
-  endfunction()
-  set(man_page ${PROJECT_BINARY_DIR}/Ulvarconsole.1.gz)
-  ulvar_gzip(${PROJECT_SOURCE_DIR}/docs/Ulvarconsole.1 ${man_page})
-  # Every Debian package carries a changelog; this one names the release (SOURCE_DATE_EPOCH, when
-  # set, fixes its date).
-  string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/changelog CONTENT
-       "ulvarconsole (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n -- ${ULVAR_PACKAGE_MAINTAINER}  ${release_date}\n")
-  ulvar_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_target(ulvar_compressed_docs ALL DEPENDS ${man_page} ${PROJECT_BINARY_DIR}/changelog.gz)
-  install(FILES ${man_page} DESTINATION ${ulvar_man_dir} COMPONENT console)
-  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${ulvar_doc_dir} COMPONENT console)
-endif()
+# Debian keeps manual pages and changelogs compressed; -n leaves the name and time out, so builds
+# are repeatable.
+set(ulvar_compressed_docs "")
+function(ulvar_gzip source target)
+  add_custom_command(OUTPUT ${target} COMMAND gzip -9nc ${source} > ${target} DEPENDS ${source} VERBATIM)
+  set(ulvar_compressed_docs ${ulvar_compressed_docs} ${target} PARENT_SCOPE)
+endfunction()
+
+# A program goes into its package together with its manual page, docs/<program>.1.
+function(ulvar_install_program target component)
+  install(TARGETS ${target} RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT ${component})
+  set(page ${PROJECT_SOURCE_DIR}/docs/${target}.1)
+  if(NOT WIN32 AND EXISTS ${page})
+    ulvar_gzip(${page} ${PROJECT_BINARY_DIR}/${target}.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/${target}.1.gz DESTINATION ${ulvar_man_dir} COMPONENT ${component})
+    set(ulvar_compressed_docs ${ulvar_compressed_docs} PARENT_SCOPE)
+  endif()
+endfunction()
+
+ulvar_install_program(Ulvarconsole console)
 
 # The setup dialogs. On Linux they need GTK, so they go into a package of their own and the console
 # installs on machines without a display; Ulvarsetup shows nothing without the module.
@@ -51,16 +52,24 @@ endif()
 # The Windows build names the program's target Ulvarsetup.exe.
 foreach(setup Ulvarsetup Ulvarsetup.exe)
   if(TARGET ${setup})
-    install(TARGETS ${setup} RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT ${ulvar_dialogs_component})
+    ulvar_install_program(${setup} ${ulvar_dialogs_component})
   endif()
 endforeach()
 if(TARGET ulvar_gtk AND NOT WIN32)
   install(TARGETS ulvar_gtk LIBRARY DESTINATION ${ulvar_module_dir} COMPONENT gtk)
 endif()
-get_cmake_property(ulvar_components COMPONENTS)
-if(gtk IN_LIST ulvar_components)
-  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/ulvarconsole-gtk COMPONENT gtk)
+
+if(NOT WIN32)
+  # Every Debian package carries a changelog, which names the release (SOURCE_DATE_EPOCH, when set,
+  # fixes its date), and a copyright file.
+  string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/changelog CONTENT
+       "ulvarconsole (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n -- ${ULVAR_PACKAGE_MAINTAINER}  ${release_date}\n")
+  ulvar_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  add_custom_target(ulvar_compressed_docs ALL DEPENDS ${ulvar_compressed_docs})
 endif()
+get_cmake_property(ulvar_components COMPONENTS)
 
 set(CPACK_PACKAGE_NAME Ulvarconsole)
 set(CPACK_PACKAGE_VENDOR "Ulvarconsole maintainers")
@@ -88,6 +97,7 @@ else()
   # Dependencies come from the binaries (dpkg-shlibdeps), not from a hand-kept list.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebNoLdconfig.cmake)
 
   # Each package's summary is the first line of its description (a shared summary would be put in
   # front of both, so none is set).
@@ -107,6 +117,12 @@ Ulvarsetup shows the setup dialogs of the serial, TCP and USB connections of
 Ulvarconsole and prints the connection string that the user confirmed. This
 package holds it and the GTK module that draws the dialogs; the console
 itself needs neither.")
+
+  foreach(component IN LISTS ulvar_components)
+    string(TOUPPER ${component} name)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright
+            DESTINATION share/doc/${CPACK_DEBIAN_${name}_PACKAGE_NAME} COMPONENT ${component})
+  endforeach()
 endif()
 
 include(CPack)

@@ -101,7 +101,7 @@ check_list() {  # what, listing file, "required paths", "allowed paths"
 deb_files "$deb" >"$work/deb.list"
 check_list "$(basename "$deb")" "$work/deb.list" \
   "usr/bin/Ulvarconsole usr/share/man/man1/Ulvarconsole.1.gz usr/share/doc/ulvarconsole/README.md
-   usr/share/doc/ulvarconsole/changelog.gz" ""
+   usr/share/doc/ulvarconsole/changelog.gz usr/share/doc/ulvarconsole/copyright" ""
 [[ $(dpkg-deb -f "$deb" Package) == ulvarconsole ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -113,13 +113,14 @@ mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/Ulvarconsole" { print $1 }')
 
 # The setup dialogs go wherever the trees built them: a target built but not packaged fails here.
 gtk_files=
-[[ -f $linux_dir/app/Ulvarsetup ]] && gtk_files+=" usr/bin/Ulvarsetup"
+[[ -f $linux_dir/app/Ulvarsetup ]] && gtk_files+=" usr/bin/Ulvarsetup usr/share/man/man1/Ulvarsetup.1.gz"
 [[ -f $linux_dir/app/ulvar-gtk.so ]] && gtk_files+=" usr/lib/ulvarconsole/ulvar-gtk.so"
 if [[ -n $gtk_files && ! -f $gtk_deb ]]; then
   fail "no $(basename "$gtk_deb"), though the setup dialogs are built"
 elif [[ -f $gtk_deb ]]; then
   deb_files "$gtk_deb" >"$work/gtk.list"
-  check_list "$(basename "$gtk_deb")" "$work/gtk.list" "$gtk_files usr/share/doc/ulvarconsole-gtk/changelog.gz" ""
+  check_list "$(basename "$gtk_deb")" "$work/gtk.list" \
+    "$gtk_files usr/share/doc/ulvarconsole-gtk/changelog.gz usr/share/doc/ulvarconsole-gtk/copyright" ""
   depends=$(dpkg-deb -f "$gtk_deb" Depends)
   [[ $depends == *"ulvarconsole (= $version)"* ]] || fail "ulvarconsole-gtk Depends: '$depends'"
   if [[ $gtk_files == *ulvar-gtk.so* && $depends != *libgtk-3-0* ]]; then
@@ -137,11 +138,24 @@ check_list "$(basename "$zip")" "$work/zip.list" "$zip_files" ""
 # package holding it would shadow the maker's library on the user's machine.
 if grep -i ftd2xx "$work"/*.list; then fail "a stand-in D2XX library is packaged"; fi
 
-# The manual page: no roff warnings, and it renders from the package.
+# Debian's own checks of both packages: no error and no warning.
+lintian --fail-on error,warning "$deb" $([[ -f $gtk_deb ]] && echo "$gtk_deb") || fail "lintian"
+
+# The manual pages: no roff warnings, and each renders from its package.
 mkdir "$work/deb" "$work/zip"
-dpkg-deb -x "$deb" "$work/deb"
-warnings=$(groff -man -Tutf8 -ww -z docs/Ulvarconsole.1 2>&1)
-[[ -z $warnings ]] || fail "manual page warnings: $warnings"
+for package in "$deb" $([[ -f $gtk_deb ]] && echo "$gtk_deb"); do dpkg-deb -x "$package" "$work/deb"; done
+for page in docs/*.1; do
+  warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+  [[ -z $warnings ]] || fail "$page: roff warnings: $warnings"
+  # Every program the tree built goes with its page.
+  [[ -f $linux_dir/app/$(basename "$page" .1) ]] || continue
+  packaged=$work/deb/usr/share/man/man1/$(basename "$page").gz
+  if [[ ! -f $packaged ]]; then
+    fail "$page is not packaged"
+  elif MANWIDTH=80 man -l "$packaged" 2>&1 >/dev/null | grep .; then
+    fail "man reports errors in $page"
+  fi
+done
 MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/Ulvarconsole.1.gz" 2>&1 >"$work/man.txt" |
   grep . && fail "man reports errors"
 for word in /COM= /TCP= /USB= /file= /format= /nolog /help ULVAR_COM_DIR /dev/serial/by-id dialout "EXIT STATUS"; do

@@ -87,6 +87,7 @@ shoot() {
 
 linux=build/native/app/Ulvarsetup
 windows=(wine build/win/app/Ulvarsetup.exe)
+# The strings of the README's examples beside the pictures, so that each picture shows its example.
 tcp="provider=TCP_CLIENT;host=192.168.1.254;port=10001"
 usb="provider=FTD_USB;serial_number=A1B2C3;baudrate=9600"
 

@@ -14,14 +14,14 @@ fi
 if [[ $mode == test ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang-format python3-serial)
   # The dialogs' tests and pictures: a display server, a window manager for the frames, a screen
-  # grabber with its window finder, and keys sent from outside the programs (XTEST); wine's own
-  # fonts for the symbols of its caption buttons.
+  # grabber with its window finder, and keys sent from outside the programs (XTEST) to the dialogs
+  # and to the documentation's examples; wine's own fonts for the symbols of its caption buttons.
   packages+=(xvfb openbox imagemagick x11-utils xdotool fonts-wine)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
-# manual page checks (test) use man and groff.
+# package checks (test) use lintian, man and groff.
 if [[ $mode == package || $mode == test ]]; then
-  packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base)
+  packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base lintian)
 fi
 
 # Two scripts set up at once (a test run beside a fuzz run) take turns: the second then finds the

@@ -86,7 +86,8 @@ struct TTcpDevice::TImpl {
       }
       asio::error_code ignored;
       uint16_t port = socket.remote_endpoint(ignored).port();
-      auto client = std::make_shared<TClient>(std::move(socket), Config.Seed ? Config.Seed : 0x9E3779B9u ^ port);
+      auto client =
+          std::make_shared<TClient>(std::move(socket), Config.Seed ? Config.Seed : 0x9E3779B9u ^ port);
       {
         std::lock_guard lock(Mutex);
         ++AcceptedCount;
@@ -226,7 +227,7 @@ uint16_t TTcpDevice::Start() {
   if (Impl->Thread.joinable()) return Impl->ListenPort;
   auto io = std::make_unique<asio::io_context>();
   auto acceptor = std::make_unique<tcp::acceptor>(*io);
-  tcp::endpoint local(asio::ip::address_v4::loopback(), Settings.Port);
+  tcp::endpoint local(asio::ip::make_address_v4(Settings.Address), Settings.Port);
   acceptor->open(local.protocol());
 #if ULVAR_POSIX
   // Lets a restarted simulator take its fixed port again at once. (On Windows this option would

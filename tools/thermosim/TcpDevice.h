@@ -1,8 +1,8 @@
 // A fake thermometer on a loopback TCP port, for tests, the demo and anyone without a device.
 //
-// It listens on 127.0.0.1, serves any number of clients on a thread and io_context of its own, and
-// keeps everything the clients send. What it sends, and how it ends a client, is set by a plain
-// configuration record that a command line or a test fills in.
+// It listens on 127.0.0.1 (or the address its configuration names), serves any number of clients on
+// a thread and io_context of its own, and keeps everything the clients send. What it sends, and how
+// it ends a client, is set by a plain configuration record that a command line or a test fills in.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,9 @@ struct TTcpDeviceConfig {
   bool Reset = false;
   // 0: a free port chosen by the system (see Port()).
   uint16_t Port = 0;
+  // The IPv4 address it listens on. Another than the loopback address only in a network namespace
+  // of the test's own, where nothing else can reach it.
+  std::string Address = "127.0.0.1";
   // Of the garbage, the same for every client; 0: each client's own, from its port.
   uint32_t Seed = 0;
 };
