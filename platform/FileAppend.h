@@ -10,7 +10,8 @@ namespace ulvar {
 // held. When any part of the write fails (a full disk, a size limit, an I/O error), the file is cut
 // back to its old length, and a file that the call created is removed again, so that no half record
 // is left for the next append to run into. Appends of cooperating writers that take the same lock
-// (every program built on this) do not interleave. Returns whether Data was written whole.
+// (every program built on this) do not interleave. Path is in the program's form for file names
+// (TArgumentForm::Path of platform/CommandLine.h). Returns whether Data was written whole.
 bool AppendWholeToFile(const std::string& path, const std::string& data);
 
 }  // namespace ulvar

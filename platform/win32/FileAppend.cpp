@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/WidePath.h"
+
 namespace ulvar {
 
 namespace {
@@ -29,12 +31,13 @@ constexpr DWORD LockOffsetHigh = 0x7FFFFFFFu;
 bool AppendWholeToFile(const std::string& path, const std::string& data) {
   // No delete sharing: a writer that made the file and failed cannot remove it under another one.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const std::wstring name = WidePath(path);
   bool created = true;
   HANDLE file =
-      ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
     created = false;
-    file = ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    file = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -58,7 +61,7 @@ bool AppendWholeToFile(const std::string& path, const std::string& data) {
   }
   if (locked) ::UnlockFileEx(file, 0, 1, 0, &lockAt);
   if (!::CloseHandle(file)) ok = false;
-  if (!ok && regular && created) ::DeleteFileA(path.c_str());
+  if (!ok && regular && created) ::DeleteFileW(name.c_str());
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/uf_Form.h"
+#include "platform/Config.h"
 
 namespace ulvar::test {
 
@@ -40,5 +41,13 @@ class TDriver {
 // then closed with its close box).
 void Drive(const TForm& layout, const std::function<void(TDriver&)>& steps,
            const std::function<void()>& show);
+
+#if ULVAR_WINDOWS
+// Win32 only: drives, as Drive does, the dialog that Thread of another program shows; the caller
+// starts the program and waits for its end.
+void DriveThread(unsigned long thread, const TForm& layout, const std::function<void(TDriver&)>& steps);
+// Win32 only: a user's keys in Control: End, then Characters one by one ('\b' is Backspace).
+void Win32TypeAtEnd(TDriver& user, const std::string& control, const std::string& characters);
+#endif
 
 }  // namespace ulvar::test
