@@ -29,18 +29,12 @@ constexpr DWORD LockOffsetHigh = 0x7FFFFFFFu;
 }  // namespace
 
 bool AppendWholeToFile(const std::string& path, const std::string& data) {
-  // No delete sharing: a writer that made the file and failed cannot remove it under another one.
+  // No delete sharing: nobody removes the file under a writer.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const std::wstring name = WidePath(path);
-  bool created = true;
-  HANDLE file =
-      ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
-    created = false;
-    file = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  }
+  HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  ProbeAppend(TAppendStep::Opened);
 
   const bool regular = ::GetFileType(file) == FILE_TYPE_DISK;
   OVERLAPPED lockAt{};
@@ -48,20 +42,21 @@ bool AppendWholeToFile(const std::string& path, const std::string& data) {
   lockAt.OffsetHigh = LockOffsetHigh;
   const bool locked = regular && ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt);
 
+  // What the file held when the lock was taken: all of it is another writer's, or older.
   LARGE_INTEGER length{};
   bool ok = true;
   if (regular) {
     LARGE_INTEGER zero{};
     ok = ::GetFileSizeEx(file, &length) && ::SetFilePointerEx(file, zero, nullptr, FILE_END);
   }
-  ok = ok && WriteAll(file, data.data(), data.size());
+  ok = ok && WriteAll(file, data.data(), data.size()) && ProbeAppend(TAppendStep::Written);
   // Only a file on disk can be cut back; a device (CON, NUL) keeps what it took.
   if (!ok && regular) {
     if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
   }
   if (locked) ::UnlockFileEx(file, 0, 1, 0, &lockAt);
   if (!::CloseHandle(file)) ok = false;
-  if (!ok && regular && created) ::DeleteFileW(name.c_str());
+  ProbeAppend(TAppendStep::Closed);
   return ok;
 }
 

@@ -214,6 +214,19 @@ TEST_P(TcpMeasurementTest, TheRecordGoesToTheFileNamedExactly) {
   EXPECT_EQ(files, 2u);  // and none of a look-alike name
 }
 
+// As a shell's ">>": a link to a record file that does not exist yet makes the file.
+TEST_P(TcpMeasurementTest, ALinkToARecordFileNotMadeYetMakesIt) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  TTcpDevice device(Sending("+023.5C\r"));
+  device.Start();
+  std::filesystem::create_directory(Dir.File("data"));
+  std::filesystem::create_symlink("data/log.txt", Dir.File("log.txt"));
+  Run({Address(device), "/nolog", "/file=log.txt", "/format={VALUE}|"});
+  Run({Address(device), "/nolog", "/file=log.txt", "/format={VALUE}|"});
+  EXPECT_EQ(ReadFile(Dir.File("data/log.txt")), "23.5|23.5|");
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir.File("log.txt")));
+}
+
 TEST_P(TcpMeasurementTest, TheGermanLocaleWritesADecimalComma) {
   ULVAR_REQUIRE_TARGET(GetParam());
   TTcpDevice device(Sending("+023.5C\r"));
