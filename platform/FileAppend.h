@@ -12,9 +12,13 @@ namespace ulvar {
 // interleave. When any part of the write fails (a full disk, a size limit, an I/O error), the
 // file is cut back to the length it had when this call took the lock, so that no half record is
 // left for the next append to run into; nothing another writer wrote is ever cut or removed, and
-// a file that the failed call made stays, empty. Path is in the program's form for file names
-// (TArgumentForm::Path of platform/CommandLine.h). Returns whether Data was written whole.
+// a file that the failed call made stays, empty. Windows waits up to AppendRetryMs for a file
+// that another program holds open without sharing it for writing, or has locked, before it gives
+// up. Path is in the program's form for file names (TArgumentForm::Path of platform/CommandLine.h).
+// Returns whether Data was written whole.
 bool AppendWholeToFile(const std::string& path, const std::string& data);
+
+constexpr unsigned AppendRetryMs = 5000;
 
 // A seam for tests: a probe that sees each step of every append and can fail its write.
 enum class TAppendStep {

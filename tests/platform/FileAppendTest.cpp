@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Config.h"
@@ -194,6 +196,53 @@ TEST_F(FileAppendTest, ALinkToAFileNotMadeYetMakesIt) {
 }
 
 #else  // ULVAR_WINDOWS
+
+// The file open without sharing it for writing, as a spreadsheet keeps a log it shows, for HoldMs
+// (or until released). Sharing is checked between handles, so one of this process serves.
+class THolder {
+ public:
+  THolder(const fs::path& file, DWORD holdMs) {
+    Handle = ::CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (holdMs != INFINITE)
+      Releaser = std::thread([this, holdMs] {
+        ::Sleep(holdMs);
+        Release();
+      });
+  }
+  ~THolder() {
+    if (Releaser.joinable()) Releaser.join();
+    Release();
+  }
+  bool Holds() const { return Handle != INVALID_HANDLE_VALUE; }
+  void Release() {
+    HANDLE handle = Handle.exchange(INVALID_HANDLE_VALUE);
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+
+ private:
+  std::atomic<HANDLE> Handle;
+  std::thread Releaser;
+};
+
+TEST_F(FileAppendTest, AFileHeldByAnotherProgramIsWaitedFor) {
+  const fs::path file = Dir / "held.txt";
+  std::ofstream(file, std::ios::binary) << "old|";
+  THolder holder(file, 700);
+  ASSERT_TRUE(holder.Holds());
+  EXPECT_TRUE(AppendWholeToFile(file.string(), "new|"));
+  EXPECT_EQ(Slurp(file), "old|new|");
+}
+
+TEST_F(FileAppendTest, AFileNeverLetGoIsGivenUpAfterAWhile) {
+  const fs::path file = Dir / "kept.txt";
+  std::ofstream(file, std::ios::binary) << "old|";
+  THolder holder(file, INFINITE);
+  ASSERT_TRUE(holder.Holds());
+  EXPECT_FALSE(AppendWholeToFile(file.string(), "new|"));
+  holder.Release();
+  EXPECT_EQ(Slurp(file), "old|");
+}
 
 // Names reach the file system exactly, whatever the code page holds and however long they are.
 TEST_F(FileAppendTest, NamesOutsideTheCodePageAndLongPathsAreWrittenExactly) {
