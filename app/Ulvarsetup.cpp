@@ -7,13 +7,13 @@
 
 int main(int argc, char** argv) {
   ulvar::SetProcessArguments(argc, argv);
-  std::vector<std::string> args = ulvar::GetProcessArguments();
+  std::vector<std::string> args = ulvar::GetProcessArguments(ulvar::TArgumentForm::Utf8);
   if (!args.empty()) args.erase(args.begin());
   ulvar::InstallFormViews();
   ulvar::TSetupRun run;
   {
     ulvar::TUnits units;
-    run = ulvar::RunSetupProgram(args);
+    run = ulvar::InProgramText(ulvar::RunSetupProgram(args));
   }
   ulvar::ConsoleWrite(run.Output);
   ulvar::ConsoleWriteErrorRaw(run.Errors.data(), run.Errors.size());

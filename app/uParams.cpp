@@ -24,7 +24,7 @@ class TParser {
  public:
   TParser(TParamRec& params, const TLinePrinter& print) : Params(params), Print(print) {}
 
-  void Argument(const std::string& argument) {
+  void Argument(const std::string& argument, const std::string* path) {
     std::string raw = Trim(argument);
     if (raw.empty()) return;
     if (raw[0] != '/' && raw[0] != '-') return BadArgument(raw);
@@ -42,6 +42,13 @@ class TParser {
     } else if (StartsWith(option, "FILE=")) {
       // Taken from the raw argument, so the name keeps its letter case.
       Params.FileName = raw.substr(std::min<size_t>(6, raw.size()));
+      // The form for file names differs from the text only in characters that the code page
+      // lacks; "/file=" itself, typed as such, reads the same in both.
+      if (path != nullptr) {
+        std::string name = Trim(*path);
+        if (name.compare(0, 6, raw, 0, 6) == 0)
+          Params.FileName = name.substr(std::min<size_t>(6, name.size()));
+      }
       Params.SaveToFile = true;
     } else if (StartsWith(option, "FORMAT=")) {
       Params.RecordFormat = raw.substr(std::min<size_t>(8, raw.size()));
@@ -115,7 +122,8 @@ class TParser {
 
 }  // namespace
 
-void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print) {
+void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print,
+                    const std::vector<std::string>* paths) {
   params.ShowHelp = false;
   params.Logging = true;
   params.SaveToFile = false;
@@ -123,13 +131,18 @@ void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params
   params.AllComPorts = false;
   params.AllUsbDevices = false;
   TParser parser(params, print);
-  for (const std::string& argument : arguments) parser.Argument(argument);
+  for (size_t i = 0; i < arguments.size(); ++i)
+    parser.Argument(arguments[i], paths != nullptr && i < paths->size() ? &(*paths)[i] : nullptr);
 }
 
 void ParseParams(TParamRec& params) {
   std::vector<std::string> items = GetProcessArguments();
-  if (!items.empty()) items.erase(items.begin());  // item 0 is the program itself
-  ParseArguments(items, params, [](std::string_view line) { ConsoleWriteLine(line); });
+  std::vector<std::string> paths = GetProcessArguments(TArgumentForm::Path);
+  // Item 0 is the program itself.
+  if (!items.empty()) items.erase(items.begin());
+  if (!paths.empty()) paths.erase(paths.begin());
+  const TLinePrinter print = [](std::string_view line) { ConsoleWriteLine(line); };
+  ParseArguments(items, params, print, &paths);
 }
 
 }  // namespace ulvar

@@ -12,7 +12,7 @@ struct TParamRec {
   bool ShowHelp = false;
   bool Logging = true;       // "Port scan" and "Measuring" are printed; /nolog clears it
   bool SaveToFile = false;   // /file= was given
-  std::string FileName;      // record file name template, as typed
+  std::string FileName;      // record file name template, as typed, in the form for file names
   std::string RecordFormat;  // record template, as typed; empty: the default record
   bool HasConnection = false;
   std::string ConnectionString;
@@ -23,8 +23,11 @@ struct TParamRec {
 using TLinePrinter = std::function<void(std::string_view line)>;
 
 // Parses Arguments (the command line without the program itself) into Params, printing one
-// message line per rejected argument through Print. Never stops on a bad argument.
-void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print);
+// message line per rejected argument through Print. Never stops on a bad argument. Paths, when
+// given, holds the same arguments item for item in the form for file names (TArgumentForm::Path
+// of platform/CommandLine.h), from which /file= takes its name.
+void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print,
+                    const std::vector<std::string>* paths = nullptr);
 
 // Parses the process command line, messages to standard output.
 void ParseParams(TParamRec& params);

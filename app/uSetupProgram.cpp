@@ -5,6 +5,7 @@
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uf_ConnStrDlg.h"
 #include "platform/AfComPort.h"
+#include "platform/CommandLine.h"
 #include "platform/Config.h"
 #include "platform/SysUtils.h"
 
@@ -108,6 +109,14 @@ TSetupRun RunSetupProgram(const std::vector<std::string>& args) {
   if (args.size() == 1 && IsHelp(args[0])) return {0, Lines(Help), {}};
   if (args.empty()) return ShowConnectionStringDialog();
   return ShowProviderDialog(args[0]);
+}
+
+TSetupRun InProgramText(const TSetupRun& run) {
+  TSetupRun result = run;
+  TextFromUtf8(run.Errors, result.Errors);  // a message may well lose a letter
+  if (!TextFromUtf8(run.Output, result.Output))
+    return Fail("the connection string holds characters that the system's ANSI code page cannot hold");
+  return result;
 }
 
 }  // namespace ulvar

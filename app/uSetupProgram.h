@@ -14,8 +14,14 @@ struct TSetupRun {
   std::string Errors;
 };
 
-// Args are the program's arguments, the program itself left out. Runs with the units started and
-// the views installed; prints nothing itself.
+// Args are the program's arguments in UTF-8 (the dialogs' texts), the program itself left out.
+// Runs with the units started and the views installed; prints nothing itself. Output and Errors
+// are UTF-8 too.
 TSetupRun RunSetupProgram(const std::vector<std::string>& args);
+
+// The run with its Output and Errors in the program's text, as a caller that gave the arguments in
+// it reads them (Windows: the ANSI code page; POSIX: unchanged). A confirmed string that the text
+// cannot hold is never printed altered: the run then ends with 2 and a line that says why.
+TSetupRun InProgramText(const TSetupRun& run);
 
 }  // namespace ulvar

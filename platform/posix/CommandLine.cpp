@@ -10,8 +10,13 @@ void SetProcessArguments(int argc, char** argv) {
   processArguments.assign(argv, argv + argc);
 }
 
-std::vector<std::string> GetProcessArguments() {
+std::vector<std::string> GetProcessArguments(TArgumentForm) {
   return processArguments;
+}
+
+bool TextFromUtf8(std::string_view utf8, std::string& text) {
+  text = utf8;
+  return true;
 }
 
 }  // namespace ulvar

@@ -22,24 +22,22 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Opens Path for appending under an exclusive lock, telling whether this call created the file.
-int OpenLocked(const std::string& path, bool& created, struct stat& info) {
+// Opens Path for appending under an exclusive lock, with what the file held when the lock was
+// taken. No O_EXCL: which writer made the file must not matter, and it would refuse a link whose
+// target does not exist yet.
+int OpenLocked(const std::string& path, struct stat& info) {
   for (int tries = 0; tries < 8; ++tries) {
-    created = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    // Another writer's append between taking the length and writing would be cut by a roll-back.
+    ProbeAppend(TAppendStep::Opened);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     if (::fstat(fd, &info) != 0) {
       ::close(fd);
       return -1;
     }
-    // A writer that created the file and failed has removed it while this one waited for the lock.
+    // Removed while this one waited for the lock (a log rotated away, say): a record written
+    // now would go nowhere.
     if (info.st_nlink > 0 || !S_ISREG(info.st_mode)) return fd;
     ::close(fd);
   }
@@ -49,19 +47,18 @@ int OpenLocked(const std::string& path, bool& created, struct stat& info) {
 }  // namespace
 
 bool AppendWholeToFile(const std::string& path, const std::string& data) {
-  bool created = false;
   struct stat info {};
-  int fd = OpenLocked(path, created, info);
+  int fd = OpenLocked(path, info);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size());
+  bool ok = WriteAll(fd, data.data(), data.size()) && ProbeAppend(TAppendStep::Written);
   // Only a regular file can be cut back; a device or pipe (/dev/stdout, say) keeps what it took.
   if (!ok && S_ISREG(info.st_mode)) {
-    if (created) ::unlink(path.c_str());
     while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {
     }
   }
   // Close reports errors that a network file system keeps until then.
   if (::close(fd) != 0) ok = false;
+  ProbeAppend(TAppendStep::Closed);
   return ok;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/WidePath.h"
+
 namespace ulvar {
 
 namespace {
@@ -18,16 +20,17 @@ TDynLibHandle LoadDynLib(const std::string& nameOrPath) {
   ::SetErrorMode(oldMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE module;
   if (HasPath(nameOrPath)) {
-    module = ::LoadLibraryA(nameOrPath.c_str());
+    module = ::LoadLibraryW(WidePath(nameOrPath).c_str());
   } else {
     // The program's folder, the system folders and added folders, but never the current directory,
     // where anyone who can leave a file could have the program run it.
-    module = ::LoadLibraryExA(nameOrPath.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    const std::wstring name = WideFromPath(nameOrPath);
+    module = ::LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER) {
       // A system without the safe search flags (Windows 7 without its update): take the plain
       // search with the current directory removed from it.
-      ::SetDllDirectoryA("");
-      module = ::LoadLibraryA(nameOrPath.c_str());
+      ::SetDllDirectoryW(L"");
+      module = ::LoadLibraryW(name.c_str());
     }
   }
   ::SetErrorMode(oldMode);
@@ -44,12 +47,9 @@ void FreeDynLib(TDynLibHandle library) {
 }
 
 std::string ExecutableFolder() {
-  char path[MAX_PATH * 4];
-  DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return {};
-  std::string folder(path, length);
-  size_t slash = folder.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  std::wstring path = ProgramFileWide();
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::string() : PathFromWide(path.substr(0, slash));
 }
 
 }  // namespace ulvar

@@ -4,15 +4,49 @@
 
 #include <algorithm>
 
+#include "platform/Tick.h"
+#include "platform/win32/WidePath.h"
+
 namespace ulvar {
 
 namespace {
 
-bool WriteAll(HANDLE file, const char* data, size_t size) {
+constexpr uint32_t RetryPauseMs = 50;
+
+// Another program has the file open without sharing it for writing (an editor, a spreadsheet), or
+// has locked the part to be written: both usually let go soon.
+bool HeldByAnother(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Pauses before the next try; false, at once, when the deadline has passed.
+bool PauseUntilRetry(uint32_t deadline) {
+  uint32_t now = ulvar::GetTickCount();
+  if (!TickBefore(now, deadline)) return false;
+  ulvar::Sleep(std::min(RetryPauseMs, TickRemaining(deadline, now)));
+  return true;
+}
+
+HANDLE OpenForAppend(const std::wstring& name, uint32_t deadline) {
+  // No delete sharing: nobody removes the file under a writer.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  for (;;) {
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || !HeldByAnother(::GetLastError()) || !PauseUntilRetry(deadline))
+      return file;
+  }
+}
+
+bool WriteAll(HANDLE file, const char* data, size_t size, uint32_t deadline) {
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(file, data, chunk, &written, nullptr)) {
+      if (HeldByAnother(::GetLastError()) && PauseUntilRetry(deadline)) continue;
+      return false;
+    }
+    if (written == 0) return false;
     data += written;
     size -= written;
   }
@@ -27,17 +61,10 @@ constexpr DWORD LockOffsetHigh = 0x7FFFFFFFu;
 }  // namespace
 
 bool AppendWholeToFile(const std::string& path, const std::string& data) {
-  // No delete sharing: a writer that made the file and failed cannot remove it under another one.
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  bool created = true;
-  HANDLE file =
-      ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
-    created = false;
-    file = ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  }
+  const uint32_t deadline = ulvar::GetTickCount() + AppendRetryMs;
+  HANDLE file = OpenForAppend(WidePath(path), deadline);
   if (file == INVALID_HANDLE_VALUE) return false;
+  ProbeAppend(TAppendStep::Opened);
 
   const bool regular = ::GetFileType(file) == FILE_TYPE_DISK;
   OVERLAPPED lockAt{};
@@ -45,20 +72,21 @@ bool AppendWholeToFile(const std::string& path, const std::string& data) {
   lockAt.OffsetHigh = LockOffsetHigh;
   const bool locked = regular && ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt);
 
+  // What the file held when the lock was taken: all of it is another writer's, or older.
   LARGE_INTEGER length{};
   bool ok = true;
   if (regular) {
     LARGE_INTEGER zero{};
     ok = ::GetFileSizeEx(file, &length) && ::SetFilePointerEx(file, zero, nullptr, FILE_END);
   }
-  ok = ok && WriteAll(file, data.data(), data.size());
+  ok = ok && WriteAll(file, data.data(), data.size(), deadline) && ProbeAppend(TAppendStep::Written);
   // Only a file on disk can be cut back; a device (CON, NUL) keeps what it took.
   if (!ok && regular) {
     if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);
   }
   if (locked) ::UnlockFileEx(file, 0, 1, 0, &lockAt);
   if (!::CloseHandle(file)) ok = false;
-  if (!ok && regular && created) ::DeleteFileA(path.c_str());
+  ProbeAppend(TAppendStep::Closed);
   return ok;
 }
 

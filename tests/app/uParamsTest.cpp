@@ -150,6 +150,37 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{
             {std::string(100000, 'x')}, {"Bad argument:'" + std::string(100000, 'x') + "'!"}, TParamRec{}}));
 
+// The form for file names carries what the text's code page lacks ("\x1B..." groups); only /file=
+// takes from it, and only when the option itself reads the same in both forms.
+TEST(ParseParamsTest, TheFileNameComesFromTheFormForFileNames) {
+  const std::string exact =
+      "\x1B\x80\x82\xC1\xF3"
+      "d\x1B\x80\x82\xFA.txt";  // Łódź.txt
+  const std::vector<std::string> args = {"/nolog",
+                                         " /file=L\xF3"
+                                         "dz.txt ",
+                                         "/format=L\xF3"
+                                         "dz"};
+  const std::vector<std::string> paths = {"/nolog", " /file=" + exact + " ", "/format=" + exact};
+  TParamRec params;
+  ParseArguments(
+      args, params, [](std::string_view) {}, &paths);
+  EXPECT_EQ(params.FileName, exact);
+  EXPECT_EQ(params.RecordFormat,
+            "L\xF3"
+            "dz");
+
+  const std::vector<std::string> respelt = {"/nolog",
+                                            "\x1B\x80\x81\x8F"
+                                            "file=x",
+                                            "/format=x"};
+  ParseArguments(
+      args, params, [](std::string_view) {}, &respelt);
+  EXPECT_EQ(params.FileName,
+            "L\xF3"
+            "dz.txt");
+}
+
 TEST(ParseParamsTest, ResetsBooleansOfAReusedRecord) {
   TParamRec params;
   params.ShowHelp = params.SaveToFile = params.HasConnection = params.AllComPorts = params.AllUsbDevices =

@@ -263,7 +263,9 @@ TEST_F(UlvarConsoleTest, ARecordGoesInWholeOrNotAtAll) {
     TFileSizeLimit limit(100);
     EXPECT_FALSE(controller.SaveRecord(fresh.string(), std::string(200, 'x')));
   }
-  EXPECT_FALSE(fs::exists(fresh));  // made by the failed append, so removed again
+  // Made by the failed append and left empty: removing it could take another writer's record.
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_EQ(Slurp(fresh), "");
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <regex>
@@ -183,6 +184,47 @@ TEST_P(TcpMeasurementTest, RecordTemplatesAreAppended) {
   EXPECT_EQ(ReadFile(Dir.File("log.txt")),
             "21.00;\r\n\x03"
             "21.0\r\n");
+}
+
+// File names reach the file system exactly as typed: letters that the ANSI code page lacks (1252
+// under wine), and paths beyond the 260 characters of the plain form. The record itself is the
+// program's text, as it always was: on Windows in the ANSI code page.
+TEST_P(TcpMeasurementTest, TheRecordGoesToTheFileNamedExactly) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  TTcpDevice device(Sending("+023.5C\r"));
+  device.Start();
+  const bool windows = GetParam() == TTarget::Windows;
+  const std::string folder(150, 'd');
+  std::filesystem::create_directories(Dir.File(folder + "/" + folder));
+  std::string longName = Dir.File(folder + "/" + folder + "/über.txt");
+  if (windows) {
+    longName = "Z:" + longName;
+    std::replace(longName.begin(), longName.end(), '/', '\\');
+  }
+  // Wine takes the program's arguments, and names its files, in the locale's encoding.
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+  for (const std::string& name : {std::string("Łódź.txt"), std::string("журнал.txt"), longName})
+    Run({Address(device), "/nolog", "/file=" + name, "/format={VALUE} ü|"}, utf8);
+  const std::string record = windows ? "23.5 \xFC|" : "23.5 ü|";
+  EXPECT_EQ(ReadFile(Dir.File("Łódź.txt")), record);
+  EXPECT_EQ(ReadFile(Dir.File("журнал.txt")), record);
+  EXPECT_EQ(ReadFile(Dir.File(folder + "/" + folder + "/über.txt")), record);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);  // and none of a look-alike name
+}
+
+// As a shell's ">>": a link to a record file that does not exist yet makes the file.
+TEST_P(TcpMeasurementTest, ALinkToARecordFileNotMadeYetMakesIt) {
+  ULVAR_REQUIRE_TARGET(GetParam());
+  TTcpDevice device(Sending("+023.5C\r"));
+  device.Start();
+  std::filesystem::create_directory(Dir.File("data"));
+  std::filesystem::create_symlink("data/log.txt", Dir.File("log.txt"));
+  Run({Address(device), "/nolog", "/file=log.txt", "/format={VALUE}|"});
+  Run({Address(device), "/nolog", "/file=log.txt", "/format={VALUE}|"});
+  EXPECT_EQ(ReadFile(Dir.File("data/log.txt")), "23.5|23.5|");
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir.File("log.txt")));
 }
 
 TEST_P(TcpMeasurementTest, TheGermanLocaleWritesADecimalComma) {

@@ -12,8 +12,18 @@ struct SplitCase {
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
+// Each byte as the character of that code, for the wide command line.
+std::wstring Widened(const std::string& text) {
+  std::wstring wide;
+  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
+
 TEST_P(SplitCommandLineTest, FollowsTheRunTimeRule) {
   EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().items);
+  std::vector<std::wstring> wide;
+  for (const std::string& item : GetParam().items) wide.push_back(Widened(item));
+  EXPECT_EQ(SplitCommandLine(std::wstring_view(Widened(GetParam().line))), wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(

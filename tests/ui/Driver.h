@@ -51,6 +51,11 @@ struct TExtent {
 };
 TExtent Win32Extent(TDriver& user, const std::string& control);
 void Win32ChangeDpi(TDriver& user, int dpi);
+// Win32 only: drives, as Drive does, the dialog that Thread of another program shows; the caller
+// starts the program and waits for its end.
+void DriveThread(unsigned long thread, const TForm& layout, const std::function<void(TDriver&)>& steps);
+// Win32 only: a user's keys in Control: End, then Characters one by one ('\b' is Backspace).
+void Win32TypeAtEnd(TDriver& user, const std::string& control, const std::string& characters);
 #endif
 
 }  // namespace ulvar::test

@@ -1,6 +1,10 @@
 # The dialogs' views, driven as a user would: GTK in this process on a display of the suite's own,
 # Win32 under wine.
 target_link_libraries(test_ui PRIVATE ulvar_ui)
+if(WIN32)
+  # Driven from here as a program of its own.
+  add_dependencies(test_ui Ulvarsetup.exe)
+endif()
 if(NOT WIN32)
   target_link_libraries(test_ui PRIVATE PkgConfig::GTK3)
   add_dependencies(test_ui ulvar_gtk)

@@ -151,6 +151,29 @@ class TWin32Driver : public TDriver {
   const TForm& Layout;
 };
 
+// Waits for Thread's dialog, takes the steps on it and waits for it to close, until Shown says
+// that the dialog's show has returned.
+void TakeSteps(DWORD thread, const TForm& layout, const std::function<void(TDriver&)>& steps,
+               const std::atomic<bool>& shown) {
+  DWORD start = ::GetTickCount();
+  HWND dialog = nullptr;
+  while (!(dialog = TheDialog(thread)) && !shown && ::GetTickCount() - start < AppearMs) ::Sleep(10);
+  EXPECT_TRUE(dialog) << "no dialog appeared";
+  if (!dialog) return;
+  TWin32Driver driver(dialog, layout);
+  try {
+    steps(driver);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  start = ::GetTickCount();
+  while (::IsWindow(dialog) && !shown && ::GetTickCount() - start < CloseMs) ::Sleep(10);
+  if (::IsWindow(dialog) && !shown) {
+    ADD_FAILURE() << "the dialog stayed open after the steps";
+    ::PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+}
+
 }  // namespace
 
 TExtent Win32Extent(TDriver& user, const std::string& control) {
@@ -185,33 +208,22 @@ void Drive(const TForm& layout, const std::function<void(TDriver&)>& steps,
            const std::function<void()>& show) {
   DWORD thread = ::GetCurrentThreadId();
   std::atomic<bool> shown{false};
-  bool ran = false, leftOpen = false;
-  std::string failure;
-  std::thread user([&] {
-    DWORD start = ::GetTickCount();
-    HWND dialog = nullptr;
-    while (!(dialog = TheDialog(thread)) && !shown && ::GetTickCount() - start < AppearMs) ::Sleep(10);
-    if (!dialog) return;
-    ran = true;
-    TWin32Driver driver(dialog, layout);
-    try {
-      steps(driver);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    start = ::GetTickCount();
-    while (::IsWindow(dialog) && !shown && ::GetTickCount() - start < CloseMs) ::Sleep(10);
-    if (::IsWindow(dialog) && !shown) {
-      leftOpen = true;
-      ::PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-    }
-  });
+  std::thread user([&] { TakeSteps(thread, layout, steps, shown); });
   show();
   shown = true;
   user.join();
-  EXPECT_TRUE(ran) << "no dialog appeared";
-  EXPECT_EQ(failure, "");
-  EXPECT_FALSE(leftOpen) << "the dialog stayed open after the steps";
+}
+
+void DriveThread(unsigned long thread, const TForm& layout, const std::function<void(TDriver&)>& steps) {
+  const std::atomic<bool> shown{false};
+  TakeSteps(thread, layout, steps, shown);
+}
+
+void Win32TypeAtEnd(TDriver& user, const std::string& control, const std::string& characters) {
+  HWND window = static_cast<TWin32Driver&>(user).Control(control);
+  ::SendMessageW(window, WM_KEYDOWN, VK_END, 1);
+  ::SendMessageW(window, WM_KEYUP, VK_END, 1);
+  for (char c : characters) ::SendMessageW(window, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
 
 }  // namespace ulvar::test
