@@ -4,6 +4,7 @@
 
 #include "convert/uFormatMasks.h"
 #include "platform/FormatSettings.h"
+#include "platform/Guid.h"
 #include "platform/LocalTime.h"
 #include "platform/SysUtils.h"
 
@@ -55,8 +56,26 @@ std::string IsoUtc(int64_t unixMs) {
   return FormatDateTime("yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\"", UtcTimeAt(unixMs), FormatSettings());
 }
 
+namespace {
+
+// "\x01" and a random GUID's digits: nothing a template writes by chance.
+std::string Mark(char which) {
+  const std::string guid = GuidToString(CreateGuid());
+  return "\x01" + guid.substr(1, guid.size() - 2) + which + "\x01";
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const char* to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
 TLogConvertor::TLogConvertor(std::string errorText)
-    : RootConvertor(TConvertor::Create("")), ErrorText(std::move(errorText)) {
+    : RootConvertor(TConvertor::Create("")),
+      ErrorText(std::move(errorText)),
+      LeftMark(Mark('L')),
+      RightMark(Mark('R')) {
   // The console's order, then the logger's own functions.
   RootConvertor->RegisterFunction("WORD", nullptr, MakeMethod<&TLogConvertor::WordFunction>(this));
   RootConvertor->RegisterFunction("DATE", nullptr, MakeMethod<&TLogConvertor::DateFunction>(this));
@@ -69,12 +88,18 @@ TLogConvertor::TLogConvertor(std::string errorText)
   RootConvertor->RegisterFunction("UTC", nullptr, MakeMethod<&TLogConvertor::UtcFunction>(this));
   RootConvertor->RegisterFunction("UNIXTIME", nullptr, MakeMethod<&TLogConvertor::UnixTimeFunction>(this));
   RootConvertor->RegisterFunction("UTCOFFSET", nullptr, MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
+  RootConvertor->RegisterFunction("LBRACE", nullptr, MakeMethod<&TLogConvertor::LeftBraceFunction>(this));
+  RootConvertor->RegisterFunction("RBRACE", nullptr, MakeMethod<&TLogConvertor::RightBraceFunction>(this));
 }
 
 std::string TLogConvertor::Expand(const std::string& templateText, const TRecordContext& record) {
   Current = record;
   std::string result;
   ExpandTemplate(templateText, result, RootConvertor.Get());
+  if (result.find('\x01') != std::string::npos) {
+    ReplaceAll(result, LeftMark, "{");
+    ReplaceAll(result, RightMark, "}");
+  }
   return result;
 }
 
@@ -129,6 +154,18 @@ bool TLogConvertor::DeviceFunction(const std::string& argument, std::string& res
   } else {
     return false;
   }
+  return true;
+}
+
+bool TLogConvertor::LeftBraceFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  result = LeftMark;
+  return true;
+}
+
+bool TLogConvertor::RightBraceFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  result = RightMark;
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The logger's template engine: a convertor of its own, separate from the console's root, with the
 // built-in functions (WORD, DATE, CHR, LENGTH, DATETIME) and the logger's VALUE, DEVICE, UTC,
-// UNIXTIME and UTCOFFSET. Times are those of the record's round, not of the moment of writing; and
-// the device names that records carry, with the forms that keep a CSV or JSON record valid.
+// UNIXTIME, UTCOFFSET, LBRACE and RBRACE. Times are those of the record's round, not of the moment of
+// writing; and the device names that records carry, with the forms that keep a CSV or JSON record
+// valid.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@ class TLogConvertor {
   TLogConvertor& operator=(const TLogConvertor&) = delete;
 
   // Expands Template for Record. What the engine cannot expand stays out, as in the console;
-  // exceptions of functions (a number mask that is too long) reach the caller.
+  // exceptions of functions (a number mask that is too long) reach the caller. The braces of
+  // LBRACE and RBRACE are put in last, so the engine never reads them as a group.
   std::string Expand(const std::string& templateText, const TRecordContext& record);
 
   // The logger's root convertor; its functions answer for the record being expanded.
@@ -63,12 +65,19 @@ class TLogConvertor {
   bool ValueFunction(const std::string& argument, std::string& result);
   // DEVICE, DEVICE(csv), DEVICE(json): the device's name, plain or escaped; other forms fail.
   bool DeviceFunction(const std::string& argument, std::string& result);
+  // LBRACE, RBRACE: "{" and "}" in the expanded text (a JSON object), which the engine has no way to
+  // write: a brace that a function gives is read again as template text.
+  bool LeftBraceFunction(const std::string& argument, std::string& result);
+  bool RightBraceFunction(const std::string& argument, std::string& result);
 
  private:
   TConvertorBasicFunctions Basic;  // CHR and LENGTH, the console's own
   IPtr<IConvertor> RootConvertor;
   std::string ErrorText;
   TRecordContext Current;
+  // What LBRACE and RBRACE give the engine: text of this run's own that holds no brace and that no
+  // template or device writes, replaced by the braces once the engine is done.
+  std::string LeftMark, RightMark;
 };
 
 }  // namespace ulvar
