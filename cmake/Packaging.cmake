@@ -20,6 +20,12 @@ else()
 endif()
 
 install(TARGETS Ulvarconsole RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT console)
+# The logger goes with the console: the same library, no dialogs. Its Windows target is Ulvarlog.exe.
+foreach(logger Ulvarlog Ulvarlog.exe)
+  if(TARGET ${logger})
+    install(TARGETS ${logger} RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT console)
+  endif()
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ulvar_doc_dir} COMPONENT console)
 
 if(NOT WIN32)
@@ -30,14 +36,17 @@ if(NOT WIN32)
   endfunction()
   set(man_page ${PROJECT_BINARY_DIR}/Ulvarconsole.1.gz)
   ulvar_gzip(${PROJECT_SOURCE_DIR}/docs/Ulvarconsole.1 ${man_page})
+  set(logger_man_page ${PROJECT_BINARY_DIR}/Ulvarlog.1.gz)
+  ulvar_gzip(${PROJECT_SOURCE_DIR}/docs/Ulvarlog.1 ${logger_man_page})
   # Every Debian package carries a changelog; this one names the release (SOURCE_DATE_EPOCH, when
   # set, fixes its date).
   string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/changelog CONTENT
        "ulvarconsole (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n -- ${ULVAR_PACKAGE_MAINTAINER}  ${release_date}\n")
   ulvar_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_target(ulvar_compressed_docs ALL DEPENDS ${man_page} ${PROJECT_BINARY_DIR}/changelog.gz)
-  install(FILES ${man_page} DESTINATION ${ulvar_man_dir} COMPONENT console)
+  add_custom_target(ulvar_compressed_docs ALL DEPENDS ${man_page} ${logger_man_page}
+                                                      ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES ${man_page} ${logger_man_page} DESTINATION ${ulvar_man_dir} COMPONENT console)
   install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${ulvar_doc_dir} COMPONENT console)
 endif()
 
@@ -97,7 +106,8 @@ else()
 Ulvarconsole reads the temperature that a thermometer reports over a serial
 port, a TCP connection or a USB serial converter, prints it, and appends it
 as a templated record to a text file. It also scans all serial ports for
-thermometers at once.")
+thermometers at once. Ulvarlog logs many thermometers in rounds, holding
+their links open.")
 
   set(CPACK_DEBIAN_GTK_PACKAGE_NAME ulvarconsole-gtk)
   set(CPACK_DEBIAN_GTK_PACKAGE_DEPENDS "ulvarconsole (= ${PROJECT_VERSION})")
