@@ -51,6 +51,21 @@ std::string JsonStringContent(std::string_view text) {
   return content;
 }
 
+std::string ShownInLine(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string IsoUtc(int64_t unixMs) {
   // Quoted separators: the locale's own time separator need not be a colon.
   return FormatDateTime("yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\"", UtcTimeAt(unixMs), FormatSettings());

@@ -25,6 +25,10 @@ std::string CsvField(std::string_view text);
 // text is a valid Prometheus label value.
 std::string JsonStringContent(std::string_view text);
 
+// Text for a message line: control characters written as \xHH, so that an argument or name holding
+// a line end can neither break the line nor forge another.
+std::string ShownInLine(std::string_view text);
+
 // "2024-05-01T12:00:00Z": a moment in UTC, ISO 8601, to the second.
 std::string IsoUtc(int64_t unixMs);
 

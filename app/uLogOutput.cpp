@@ -166,10 +166,10 @@ size_t TRecordFiles::WritePending(bool last) {
       }
     }
     if (ok && failing)
-      ReportLine(Now() + " " + name + ": written again, with " + RecordCount(count) + " kept");
+      ReportLine(Now() + " " + ShownInLine(name) + ": written again, with " + RecordCount(count) + " kept");
     if (!ok)
-      ReportLine(Now() + " cannot write to " + name + ": " + RecordCount(count) + " kept, from " +
-                 IsoUtc(oldestDue) +
+      ReportLine(Now() + " cannot write to " + ShownInLine(name) + ": " + RecordCount(count) +
+                 " kept, from " + IsoUtc(oldestDue) +
                  (last ? "; lost, as the program ends" : "; trying again with the next round"));
   }
 
@@ -184,11 +184,11 @@ size_t TRecordFiles::WritePending(bool last) {
       // A newer content replaces this one anyway; else it is tried again.
       if (!ok && !Replacements.contains(name)) Replacements[name] = std::move(content);
     }
-    if (ok && wasFailing) ReportLine(Now() + " " + name + ": replaced again");
+    if (ok && wasFailing) ReportLine(Now() + " " + ShownInLine(name) + ": replaced again");
     if (!ok) {
       ++replacementsLeft;
       ReportLine(
-          Now() + " cannot replace " + name +
+          Now() + " cannot replace " + ShownInLine(name) +
           (last ? ": its new content is lost, as the program ends" : ": trying again with the next round"));
     }
   }

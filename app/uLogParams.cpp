@@ -98,19 +98,19 @@ class TLogParser {
 
  private:
   bool BadArgument(const std::string& raw) {
-    Error = "Bad argument:'" + raw + "'!";
+    Error = "Bad argument:'" + ShownInLine(raw) + "'!";
     return false;
   }
 
   bool Wrong(const std::string& raw, const std::string& why) {
-    Error = "'" + raw + "': " + why;
+    Error = "'" + ShownInLine(raw) + "': " + why;
     return false;
   }
 
   bool Name(const std::string& raw) {
     if (Params.Devices.empty()) return Wrong(raw, "it names the device given before it, and there is none");
     TLogDeviceArg& device = Params.Devices.back();
-    if (!device.Name.empty()) return Wrong(raw, "'" + device.Argument + "' has a name already");
+    if (!device.Name.empty()) return Wrong(raw, "'" + ShownInLine(device.Argument) + "' has a name already");
     std::string name = ValueOf(raw);
     std::string fault = NameFault(name);
     if (!fault.empty()) return Wrong(raw, fault);

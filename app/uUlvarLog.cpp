@@ -58,19 +58,20 @@ bool ResolveLogDevices(TLogParams& params, std::string& error) {
     try {
       // The logger opens its links itself: an "active" key must not open one here.
       if (!CreateCommunicationInterface("active=0;" + device.ConnectionString, link) || !link) {
-        error = "'" + device.Argument + "': no provider of that name (SERIAL_PORT, TCP_CLIENT or FTD_USB)";
+        error = "'" + ShownInLine(device.Argument) +
+                "': no provider of that name (SERIAL_PORT, TCP_CLIENT or FTD_USB)";
         return false;
       }
     } catch (const std::exception& e) {
-      error = "'" + device.Argument + "': " + e.what();
+      error = "'" + ShownInLine(device.Argument) + "': " + ShownInLine(e.what());
       return false;
     }
     if (device.Name.empty()) {
       device.Name = DefaultDeviceName(link.Get());
       std::string fault = NameFault(device.Name);
       if (!fault.empty()) {
-        error = "'" + device.Argument + "' would be named '" + device.Name + "', but " + fault +
-                "; give it a name with /name=";
+        error = "'" + ShownInLine(device.Argument) + "' would be named '" + ShownInLine(device.Name) +
+                "', but " + fault + "; give it a name with /name=";
         return false;
       }
     }

@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         LogParamsCase{{}, "no device given (Ulvarlog /? shows how)", {}},
         LogParamsCase{{"/every=5"}, "no device given (Ulvarlog /? shows how)", {}},
         LogParamsCase{{"/COM=3", "/nolog"}, "Bad argument:'/nolog'!", {}},
-        LogParamsCase{{"/"}, "Bad argument:'/'!", {}}, LogParamsCase{{"/COM=x"}, "'/COM=x': Bad ComPort", {}},
+        LogParamsCase{{"/"}, "Bad argument:'/'!", {}},
+        // A line end in an argument cannot make the message two lines.
+        LogParamsCase{{"/COM=3", "/y=60\n/x"}, "Bad argument:'/y=60\\x0A/x'!", {}},
+        LogParamsCase{{"/COM=x"}, "'/COM=x': Bad ComPort", {}},
         LogParamsCase{{"/COMPORT=5"}, "'/COMPORT=5': Bad ComPort", {}},
         LogParamsCase{{"/TCP=10.0.0.256"}, "'/TCP=10.0.0.256': Bad IP address!", {}},
         LogParamsCase{{"/TCP=10.0.0.1:abc"}, "'/TCP=10.0.0.1:abc': Bad TCP port!", {}},
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogParamsCase{{"/COM=3", "/name=x", "/name=y"}, "'/name=y': '/COM=3' has a name already", {}},
         LogParamsCase{{"/COM=3", "/name="}, "'/name=': a name cannot be empty", {}},
         LogParamsCase{{"/COM=3", "/name=a{b"}, "'/name=a{b': a name cannot hold { or }", {}},
-        LogParamsCase{{"/COM=3", "/name=a\tb"}, "'/name=a\tb': a name cannot hold control characters", {}},
+        LogParamsCase{{"/COM=3", "/name=a\tb"}, "'/name=a\\x09b': a name cannot hold control characters", {}},
         LogParamsCase{
             {"/COM=3", "/every=0"}, "'/every=0': the interval is a whole number of seconds, 1 or more", {}},
         LogParamsCase{{"/COM=3", "/every=1.5"},
