@@ -37,6 +37,15 @@ int64_t NextDueMs(int64_t unixMs, int32_t everySeconds) {
   return (rounds + 1) * period;
 }
 
+TScheduleStep NextScheduleStep(int64_t due, int64_t now, int32_t everySeconds) {
+  const int64_t period = int64_t{everySeconds} * 1000;
+  if (due - now > period) return {TScheduleStep::Restart, NextDueMs(now, everySeconds), 0};
+  if (now < due) return {TScheduleStep::Wait, due, 0};
+  if (now - due <= kLateRoundLimitMs) return {TScheduleStep::Log, due + period, 0};
+  const int64_t next = NextDueMs(now - kLateRoundLimitMs, everySeconds);
+  return {TScheduleStep::Skip, next, (next - due) / period};
+}
+
 std::string DefaultDeviceName(ICommunicationInterface* link) {
   if (IPtr<IFTDISerialPortInterface> usb = QueryAs<IFTDISerialPortInterface>(link))
     return usb->GetSerialNumber();
@@ -360,31 +369,30 @@ class TUlvarLog {
 
   // Rounds on the due times until stopped.
   void Schedule() {
-    const int64_t period = int64_t{Params.Every} * 1000;
     int64_t due = NextDueMs(LogClockMs(), Params.Every);
     while (!stopRequested && !OutputFailed) {
-      int64_t now = LogClockMs();
-      if (due - now > period) {
-        // The clock went back: the schedule follows it.
-        due = NextDueMs(now, Params.Every);
-        ReportLine(IsoUtc(now) + " the clock went back; next round at " + IsoUtc(due));
-      }
-      if (now >= due) {
-        if (now - due > kLateRoundLimitMs) {
-          int64_t next = NextDueMs(now - kLateRoundLimitMs, Params.Every);
-          ReportLine(IsoUtc(now) + " the clock jumped or the machine slept: " +
-                     std::to_string((next - due) / period) + " round(s) from " + IsoUtc(due) + " skipped");
-          due = next;
-          continue;
+      const int64_t now = LogClockMs();
+      const TScheduleStep step = NextScheduleStep(due, now, Params.Every);
+      switch (step.Action) {
+        case TScheduleStep::Log:
+          StartRound(due);
+          break;
+        case TScheduleStep::Skip:
+          ReportLine(IsoUtc(now) + " the clock jumped or the machine slept: " + std::to_string(step.Skipped) +
+                     " round(s) from " + IsoUtc(due) + " skipped");
+          break;
+        case TScheduleStep::Restart:
+          ReportLine(IsoUtc(now) + " the clock went back; next round at " + IsoUtc(step.NextDue));
+          break;
+        case TScheduleStep::Wait: {
+          const uint32_t untilDue = static_cast<uint32_t>(std::min<int64_t>(due - now, kClockCheckMs));
+          uint32_t deadline = GetTickCount() + untilDue;
+          if (Waiting > 0 && TickBefore(RoundDeadline, deadline)) deadline = RoundDeadline;
+          Wait(deadline);
+          break;
         }
-        StartRound(due);
-        due += period;
-        continue;
       }
-      const uint32_t untilDue = static_cast<uint32_t>(std::min<int64_t>(due - now, kClockCheckMs));
-      uint32_t deadline = GetTickCount() + untilDue;
-      if (Waiting > 0 && TickBefore(RoundDeadline, deadline)) deadline = RoundDeadline;
-      Wait(deadline);
+      due = step.NextDue;
     }
   }
 

@@ -20,6 +20,20 @@ int64_t NextDueMs(int64_t unixMs, int32_t everySeconds);
 // A round is still logged this late (a busy machine); rounds due longer ago were lost to a clock
 // step or a suspended machine, and the schedule goes on with the next due time.
 constexpr int64_t kLateRoundLimitMs = 2000;
+
+// What the schedule does at the wall-clock moment Now, the next round being due at Due.
+struct TScheduleStep {
+  enum TAction {
+    Wait,     // Due is still to come
+    Log,      // log the round due at Due, late by kLateRoundLimitMs at most
+    Skip,     // the rounds from Due on came and went (Skipped of them): none is logged
+    Restart,  // the clock went back by more than an interval: the schedule starts again from Now
+  };
+  TAction Action = Wait;
+  int64_t NextDue = 0;  // the due time to look at next
+  int64_t Skipped = 0;
+};
+TScheduleStep NextScheduleStep(int64_t due, int64_t now, int32_t everySeconds);
 // How long a round waits for a device that held no reading at its due time (never beyond the
 // next due time).
 constexpr uint32_t kReadingWaitMs = 10000;

@@ -27,6 +27,35 @@ TEST(DueTimeTest, RoundsFallOnWholeMultiplesOfTheIntervalSince1970) {
   for (const Case& c : cases) EXPECT_EQ(NextDueMs(c.now, c.every), c.next) << c.now << " every " << c.every;
 }
 
+// A busy machine logs a round late; a clock that jumps or a machine that slept skips the rounds it
+// missed instead of logging a burst of them; a clock that goes back restarts the schedule.
+TEST(DueTimeTest, TheScheduleNeitherBurstsNorStalls) {
+  struct Case {
+    int64_t due, now;
+    int32_t every;
+    TScheduleStep::TAction action;
+    int64_t nextDue, skipped;
+  };
+  const int64_t t = 1706933160000;  // a whole minute
+  const Case cases[] = {
+      {t, t - 1, 60, TScheduleStep::Wait, t, 0},
+      {t, t, 60, TScheduleStep::Log, t + 60000, 0},
+      {t, t + 1500, 1, TScheduleStep::Log, t + 1000, 0},  // late, then the next one, also late
+      {t + 1000, t + 1500, 1, TScheduleStep::Log, t + 2000, 0},
+      {t, t + 2001, 60, TScheduleStep::Skip, t + 60000, 1},
+      {t, t + 3600500, 1, TScheduleStep::Skip, t + 3599000, 3599},  // an hour asleep
+      {t, t + 7200000, 60, TScheduleStep::Skip, t + 7200000, 120},
+      {t, t - 60001, 60, TScheduleStep::Restart, t - 60000, 0},  // the clock went back
+      {t, t - 3600000, 60, TScheduleStep::Restart, t - 3600000 + 60000, 0},
+  };
+  for (const Case& c : cases) {
+    TScheduleStep step = NextScheduleStep(c.due, c.now, c.every);
+    EXPECT_EQ(step.Action, c.action) << c.due << " " << c.now;
+    EXPECT_EQ(step.NextDue, c.nextDue) << c.due << " " << c.now;
+    EXPECT_EQ(step.Skipped, c.skipped) << c.due << " " << c.now;
+  }
+}
+
 class ResolveDevicesTest : public ::testing::Test {
  protected:
   bool Resolve(std::vector<std::string> arguments, std::vector<std::string> names = {}) {
