@@ -540,7 +540,7 @@ bool CheckTemplates(const TLogParams& params, std::string& error) {
     try {
       convertor.Expand(*text, sample);
     } catch (const std::exception& e) {
-      error = "'" + std::string(option) + *text + "': " + e.what();
+      error = "'" + ShownInLine(std::string(option) + *text) + "': " + e.what();
       return false;
     }
   }
