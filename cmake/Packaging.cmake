@@ -41,6 +41,12 @@ function(ulvar_install_program target component)
 endfunction()
 
 ulvar_install_program(Ulvarconsole console)
+# The logger goes with the console: the same library, no dialogs. Its Windows target is Ulvarlog.exe.
+foreach(logger Ulvarlog Ulvarlog.exe)
+  if(TARGET ${logger})
+    ulvar_install_program(${logger} console)
+  endif()
+endforeach()
 
 # The setup dialogs. On Linux they need GTK, so they go into a package of their own and the console
 # installs on machines without a display; Ulvarsetup shows nothing without the module.
@@ -107,7 +113,8 @@ else()
 Ulvarconsole reads the temperature that a thermometer reports over a serial
 port, a TCP connection or a USB serial converter, prints it, and appends it
 as a templated record to a text file. It also scans all serial ports for
-thermometers at once.")
+thermometers at once. Ulvarlog logs many thermometers in rounds, holding
+their links open.")
 
   set(CPACK_DEBIAN_GTK_PACKAGE_NAME ulvarconsole-gtk)
   set(CPACK_DEBIAN_GTK_PACKAGE_DEPENDS "ulvarconsole (= ${PROJECT_VERSION})")

@@ -15,8 +15,11 @@ namespace ulvar {
 // a file that the failed call made stays, empty. Windows waits up to AppendRetryMs for a file
 // that another program holds open without sharing it for writing, or has locked, before it gives
 // up. Path is in the program's form for file names (TArgumentForm::Path of platform/CommandLine.h).
+// Header, when given, goes in front of Data in the same write when the file is a regular file that
+// is new or empty at that moment (column names before the first record); the length is taken
+// under the lock, so two writers cannot both find the file empty.
 // Returns whether Data was written whole.
-bool AppendWholeToFile(const std::string& path, const std::string& data);
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header = {});
 
 constexpr unsigned AppendRetryMs = 5000;
 

@@ -100,16 +100,18 @@ check_list() {  # what, listing file, "required paths", "allowed paths"
 
 deb_files "$deb" >"$work/deb.list"
 check_list "$(basename "$deb")" "$work/deb.list" \
-  "usr/bin/Ulvarconsole usr/share/man/man1/Ulvarconsole.1.gz usr/share/doc/ulvarconsole/README.md
-   usr/share/doc/ulvarconsole/changelog.gz usr/share/doc/ulvarconsole/copyright" ""
+  "usr/bin/Ulvarconsole usr/bin/Ulvarlog usr/share/man/man1/Ulvarconsole.1.gz usr/share/man/man1/Ulvarlog.1.gz
+   usr/share/doc/ulvarconsole/README.md usr/share/doc/ulvarconsole/changelog.gz usr/share/doc/ulvarconsole/copyright" ""
 [[ $(dpkg-deb -f "$deb" Package) == ulvarconsole ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Computed from the binary: the C and C++ run times with their least versions.
 [[ $depends == *"libc6 (>="* && $depends == *"libstdc++6 (>="* ]] || fail "Depends not computed: '$depends'"
 [[ $depends != *gtk* ]] || fail "the console package depends on GTK: '$depends'"
-mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/Ulvarconsole" { print $1 }')
-[[ $mode == -rwxr-xr-x ]] || fail "usr/bin/Ulvarconsole has mode $mode"
+for program in Ulvarconsole Ulvarlog; do
+  mode=$(dpkg-deb -c "$deb" | awk -v path="./usr/bin/$program" '$6 == path { print $1 }')
+  [[ $mode == -rwxr-xr-x ]] || fail "usr/bin/$program has mode $mode"
+done
 
 # The setup dialogs go wherever the trees built them: a target built but not packaged fails here.
 gtk_files=
@@ -130,7 +132,7 @@ fi
 
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.list"
 top=Ulvarconsole-${version}-win64
-zip_files="$top/Ulvarconsole.exe $top/README.md"
+zip_files="$top/Ulvarconsole.exe $top/Ulvarlog.exe $top/README.md"
 [[ -f $windows_dir/app/Ulvarsetup.exe ]] && zip_files+=" $top/Ulvarsetup.exe"
 check_list "$(basename "$zip")" "$work/zip.list" "$zip_files" ""
 
@@ -161,6 +163,11 @@ MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/Ulvarconsole.1.gz" 2>&1 >"$work
 for word in /COM= /TCP= /USB= /file= /format= /nolog /help ULVAR_COM_DIR /dev/serial/by-id dialout "EXIT STATUS"; do
   grep -qF -- "$word" "$work/man.txt" || fail "the manual page does not mention $word"
 done
+MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/Ulvarlog.1.gz" 2>&1 >"$work/logman.txt" |
+  grep . && fail "man reports errors for Ulvarlog"
+for word in /every= /file= /format= /header= /replace /name= "EXIT STATUS"; do
+  grep -qF -- "$word" "$work/logman.txt" || fail "the logger's manual page does not mention $word"
+done
 
 # The programs as packaged: the help, byte for byte the same from both.
 # Nothing of the build tree may stay on the library search path of an installed program.
@@ -169,6 +176,9 @@ if readelf -d "$work/deb/usr/bin/Ulvarconsole" | grep -E 'R(UN)?PATH'; then
 fi
 "$work/deb/usr/bin/Ulvarconsole" '/?' >"$work/help.linux" || fail "packaged Ulvarconsole /? failed"
 grep -q 'Ulvarconsole /COM=1 /nolog' "$work/help.linux" || fail "packaged Ulvarconsole printed no help"
+if readelf -d "$work/deb/usr/bin/Ulvarlog" | grep -E 'R(UN)?PATH'; then fail "usr/bin/Ulvarlog keeps a run path"; fi
+"$work/deb/usr/bin/Ulvarlog" '/?' >"$work/loghelp.linux" || fail "packaged Ulvarlog /? failed"
+grep -q '/every=SECONDS' "$work/loghelp.linux" || fail "packaged Ulvarlog printed no help"
 # The zip's programs must start with nothing but what Windows has: no MinGW run-time DLLs.
 (cd "$work/zip" && cmake -E tar xf "$zip")
 for exe in "$work/zip/$top"/*.exe; do
@@ -180,6 +190,11 @@ export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} WINEDEBUG=${WINEDEBUG:--
 (cd "$work" && wine "$work/zip/$top/Ulvarconsole.exe" '/?' >"$work/help.windows" 2>/dev/null) ||
   fail "Ulvarconsole.exe /? failed under wine"
 cmp -s "$work/help.linux" "$work/help.windows" || fail "the zip's program prints another help than the Debian one"
+(cd "$work" && wine "$work/zip/$top/Ulvarlog.exe" '/?' >"$work/loghelp.windows" 2>/dev/null) ||
+  fail "Ulvarlog.exe /? failed under wine"
+# The same text; Windows ends its lines with CR LF.
+tr -d '\r' <"$work/loghelp.windows" | cmp -s "$work/loghelp.linux" - ||
+  fail "the zip's logger prints another help than the Debian one"
 
 if ((failures)); then
   echo "package check: $failures failure(s)"

@@ -1,24 +1,28 @@
 #include "platform/Console.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <thread>
 
 namespace ulvar {
 
 namespace {
 
-void WriteAll(int fd, const char* data, size_t size) noexcept {
+bool WriteAll(int fd, const char* data, size_t size) noexcept {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed pipe or full disk: nothing more can be shown
+      return false;  // a closed pipe or full disk: nothing more can be shown
     }
     data += written;
     size -= static_cast<size_t>(written);
   }
+  return true;
 }
 
 }  // namespace
@@ -42,6 +46,10 @@ void ConsoleSetForeground(uint16_t colour) {
 void ConsoleRestoreColours() {
   if (!::isatty(STDOUT_FILENO)) return;
   ConsoleWrite("\x1b[0m");
+}
+
+bool ConsoleWriteChecked(std::string_view text) noexcept {
+  return WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 namespace {
@@ -81,6 +89,27 @@ bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler) {
   // it has written its record.
   std::signal(SIGPIPE, SIG_IGN);
   installed = 1;
+  return true;
+}
+
+bool InstallConsoleStopHandler(TConsoleStopHandler handler) {
+  sigset_t events;
+  sigemptyset(&events);
+  for (const SignalEvent& se : kSignalEvents) sigaddset(&events, se.signal);
+  if (::pthread_sigmask(SIG_BLOCK, &events, nullptr) != 0) return false;
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not an end
+  try {
+    std::thread([events, handler] {
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&events, &signal) != 0) continue;
+        for (const SignalEvent& se : kSignalEvents)
+          if (se.signal == signal) handler(se.event);
+      }
+    }).detach();
+  } catch (...) {
+    return false;
+  }
   return true;
 }
 

@@ -46,11 +46,15 @@ int OpenLocked(const std::string& path, struct stat& info) {
 
 }  // namespace
 
-bool AppendWholeToFile(const std::string& path, const std::string& data) {
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header) {
   struct stat info {};
   int fd = OpenLocked(path, info);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && ProbeAppend(TAppendStep::Written);
+  // A header goes only into a file that holds nothing yet, judged under the lock.
+  const bool withHeader = !header.empty() && S_ISREG(info.st_mode) && info.st_size == 0;
+  const std::string whole = withHeader ? header + data : std::string();
+  const std::string& out = withHeader ? whole : data;
+  bool ok = WriteAll(fd, out.data(), out.size()) && ProbeAppend(TAppendStep::Written);
   // Only a regular file can be cut back; a device or pipe (/dev/stdout, say) keeps what it took.
   if (!ok && S_ISREG(info.st_mode)) {
     while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {

@@ -60,7 +60,7 @@ constexpr DWORD LockOffsetHigh = 0x7FFFFFFFu;
 
 }  // namespace
 
-bool AppendWholeToFile(const std::string& path, const std::string& data) {
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header) {
   const uint32_t deadline = ulvar::GetTickCount() + AppendRetryMs;
   HANDLE file = OpenForAppend(WidePath(path), deadline);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -79,7 +79,11 @@ bool AppendWholeToFile(const std::string& path, const std::string& data) {
     LARGE_INTEGER zero{};
     ok = ::GetFileSizeEx(file, &length) && ::SetFilePointerEx(file, zero, nullptr, FILE_END);
   }
-  ok = ok && WriteAll(file, data.data(), data.size(), deadline) && ProbeAppend(TAppendStep::Written);
+  // A header goes only into a file that holds nothing yet, judged under the lock.
+  const bool withHeader = ok && regular && length.QuadPart == 0 && !header.empty();
+  const std::string whole = withHeader ? header + data : std::string();
+  const std::string& out = withHeader ? whole : data;
+  ok = ok && WriteAll(file, out.data(), out.size(), deadline) && ProbeAppend(TAppendStep::Written);
   // Only a file on disk can be cut back; a device (CON, NUL) keeps what it took.
   if (!ok && regular) {
     if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace ulvar {
 namespace {
 
@@ -28,6 +30,45 @@ TEST(LocalTimeTest, NowIsAPlausibleMomentWithItsWeekDay) {
   EXPECT_LE(now.Second, 59);
   EXPECT_LE(now.Millisecond, 999);
   EXPECT_EQ(now.DayOfWeek, WeekDay(now.Year, now.Month, now.Day));
+}
+
+TEST(LocalTimeTest, MomentsInUtcAndBack) {
+  struct Case {
+    int64_t unixMs;
+    int year, month, day, hour, minute, second, millisecond, weekDay;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0, 0, 4},
+      {1706933106789, 2024, 2, 3, 4, 5, 6, 789, 6},
+      {1709164800000, 2024, 2, 29, 0, 0, 0, 0, 4},  // a leap day
+      {951782400000, 2000, 2, 29, 0, 0, 0, 0, 2},
+      {4102444799999, 2099, 12, 31, 23, 59, 59, 999, 4},
+      {-1, 1969, 12, 31, 23, 59, 59, 999, 3},
+  };
+  for (const Case& c : cases) {
+    TLocalTime t = UtcTimeAt(c.unixMs);
+    EXPECT_EQ(t.Year, c.year) << c.unixMs;
+    EXPECT_EQ(t.Month, c.month) << c.unixMs;
+    EXPECT_EQ(t.Day, c.day) << c.unixMs;
+    EXPECT_EQ(t.Hour, c.hour) << c.unixMs;
+    EXPECT_EQ(t.Minute, c.minute) << c.unixMs;
+    EXPECT_EQ(t.Second, c.second) << c.unixMs;
+    EXPECT_EQ(t.Millisecond, c.millisecond) << c.unixMs;
+    EXPECT_EQ(t.DayOfWeek, c.weekDay) << c.unixMs;
+    EXPECT_EQ(UnixMsOf(t), c.unixMs);
+  }
+}
+
+TEST(LocalTimeTest, TheWallClockAndTheLocalClockAgree) {
+  const int64_t now = UnixTimeMs();
+  EXPECT_GT(now, int64_t{1700000000000});
+  TLocalTime local = LocalTimeAt(now);
+  // The local time is UTC moved by the offset in force then; offsets are whole minutes within a day.
+  const int32_t offset = UtcOffsetMinutesAt(now);
+  EXPECT_EQ(UnixMsOf(local) - now, int64_t{offset} * 60000);
+  EXPECT_LT(std::abs(offset), 24 * 60);
+  TLocalTime clock = LocalNow();
+  EXPECT_LT(std::llabs(UnixMsOf(clock) - UnixMsOf(local)), 5000);
 }
 
 }  // namespace

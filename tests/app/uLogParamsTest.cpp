@@ -1,0 +1,115 @@
+#include "app/uLogParams.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ulvar {
+namespace {
+
+struct LogParamsCase {
+  std::vector<std::string> args;
+  std::string error;  // empty: accepted
+  std::function<void(const TLogParams&)> check;
+};
+
+std::ostream& operator<<(std::ostream& os, const LogParamsCase& c) {
+  for (const auto& a : c.args) os << '[' << a << ']';
+  return os;
+}
+
+class LogParamsTest : public ::testing::TestWithParam<LogParamsCase> {};
+
+TEST_P(LogParamsTest, AcceptsOrSaysWhy) {
+  const LogParamsCase& c = GetParam();
+  TLogParams params;
+  std::string error;
+  const bool ok = ParseLogArguments(c.args, params, error);
+  EXPECT_EQ(ok, c.error.empty()) << error;
+  if (!c.error.empty()) {
+    EXPECT_EQ(error, c.error);
+  }
+  if (ok && c.check) c.check(params);
+}
+
+void Devices(const TLogParams& p, std::vector<std::string> connections, std::vector<std::string> names = {}) {
+  ASSERT_EQ(p.Devices.size(), connections.size());
+  for (size_t i = 0; i < connections.size(); ++i) {
+    EXPECT_EQ(p.Devices[i].ConnectionString, connections[i]);
+    EXPECT_EQ(p.Devices[i].Name, i < names.size() ? names[i] : "");
+  }
+}
+
+const char* const kCom3 = "provider=SERIAL_PORT;comport=3;baudrate=9600";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LogParamsTest,
+    ::testing::Values(
+        // Devices are read as the console reads them, or as connection strings.
+        LogParamsCase{
+            {"/com=3", "-COM4", "/TCP=192.168.1.254", "/usb=a1b2c3", "provider=TCP_CLIENT;host=10.0.0.5"},
+            "",
+            [](const TLogParams& p) {
+              Devices(p, {kCom3, "provider=SERIAL_PORT;comport=4;baudrate=9600",
+                          "provider=TCP_CLIENT;host=192.168.1.254;port=10001;",
+                          "provider=FTD_USB;serial_number=A1B2C3;baudrate=9600",
+                          "provider=TCP_CLIENT;host=10.0.0.5"});
+              EXPECT_EQ(p.Every, 0);
+              EXPECT_FALSE(p.HasFile);
+              EXPECT_EQ(p.ErrorText, "err");
+            }},
+        // A name belongs to the device before it and keeps its letter case and blanks.
+        LogParamsCase{
+            {"/COM=3", "/NAME=Lab 1", "/TCP=10.0.0.1:80", "-name=a,\"b\"\\"},
+            "",
+            [](const TLogParams& p) {
+              Devices(p, {kCom3, "provider=TCP_CLIENT;host=10.0.0.1;port=80;"}, {"Lab 1", "a,\"b\"\\"});
+            }},
+        LogParamsCase{{"/COM=3", "/every=60", "/File=Log {UTC(yyyymmdd)}.csv", "/format={VALUE}{13}{10}",
+                       "/header=v{13}{10}", "/REPLACE", "/err=NaN", "-dst", ""},
+                      "",
+                      [](const TLogParams& p) {
+                        EXPECT_EQ(p.Every, 60);
+                        EXPECT_TRUE(p.HasFile);
+                        EXPECT_EQ(p.FileName, "Log {UTC(yyyymmdd)}.csv");
+                        EXPECT_EQ(p.RecordFormat, "{VALUE}{13}{10}");
+                        EXPECT_EQ(p.Header, "v{13}{10}");
+                        EXPECT_TRUE(p.Replace);
+                        EXPECT_EQ(p.ErrorText, "NaN");
+                      }},
+        // The help wins over everything, also over wrong arguments.
+        LogParamsCase{{"/bogus", "/?x"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
+        LogParamsCase{{"-HeLp"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
+        // Wrong arguments: the first one ends the reading, with the console's words where it has them.
+        LogParamsCase{{}, "no device given (Ulvarlog /? shows how)", {}},
+        LogParamsCase{{"/every=5"}, "no device given (Ulvarlog /? shows how)", {}},
+        LogParamsCase{{"/COM=3", "/nolog"}, "Bad argument:'/nolog'!", {}},
+        LogParamsCase{{"/"}, "Bad argument:'/'!", {}},
+        // A line end in an argument cannot make the message two lines.
+        LogParamsCase{{"/COM=3", "/y=60\n/x"}, "Bad argument:'/y=60\\x0A/x'!", {}},
+        LogParamsCase{{"/COM=x"}, "'/COM=x': Bad ComPort", {}},
+        LogParamsCase{{"/COMPORT=5"}, "'/COMPORT=5': Bad ComPort", {}},
+        LogParamsCase{{"/TCP=10.0.0.256"}, "'/TCP=10.0.0.256': Bad IP address!", {}},
+        LogParamsCase{{"/TCP=10.0.0.1:abc"}, "'/TCP=10.0.0.1:abc': Bad TCP port!", {}},
+        LogParamsCase{
+            {"/COM"}, "'/COM': a device needs its port or serial number, as in /COM=3 or /USB=A1B2C3", {}},
+        LogParamsCase{
+            {"/USB"}, "'/USB': a device needs its port or serial number, as in /COM=3 or /USB=A1B2C3", {}},
+        LogParamsCase{
+            {"/name=x", "/COM=3"}, "'/name=x': it names the device given before it, and there is none", {}},
+        LogParamsCase{{"/COM=3", "/name=x", "/name=y"}, "'/name=y': '/COM=3' has a name already", {}},
+        LogParamsCase{{"/COM=3", "/name="}, "'/name=': a name cannot be empty", {}},
+        LogParamsCase{{"/COM=3", "/name=a{b"}, "'/name=a{b': a name cannot hold { or }", {}},
+        LogParamsCase{{"/COM=3", "/name=a\tb"}, "'/name=a\\x09b': a name cannot hold control characters", {}},
+        LogParamsCase{
+            {"/COM=3", "/every=0"}, "'/every=0': the interval is a whole number of seconds, 1 or more", {}},
+        LogParamsCase{{"/COM=3", "/every=1.5"},
+                      "'/every=1.5': the interval is a whole number of seconds, 1 or more",
+                      {}},
+        LogParamsCase{{"/COM=3", "/file="}, "'/file=': the file name is missing", {}},
+        LogParamsCase{
+            {"/COM=3", "/replace"}, "/replace needs /file=, the file whose content it replaces", {}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+}  // namespace
+}  // namespace ulvar
