@@ -86,7 +86,8 @@ struct TTcpDevice::TImpl {
       }
       asio::error_code ignored;
       uint16_t port = socket.remote_endpoint(ignored).port();
-      auto client = std::make_shared<TClient>(std::move(socket), Config.Seed ? Config.Seed : 0x9E3779B9u ^ port);
+      auto client =
+          std::make_shared<TClient>(std::move(socket), Config.Seed ? Config.Seed : 0x9E3779B9u ^ port);
       {
         std::lock_guard lock(Mutex);
         ++AcceptedCount;
@@ -141,7 +142,7 @@ struct TTcpDevice::TImpl {
   std::string Payload(TClient& client) {
     switch (Config.Output) {
       case TOutput::ScanReply:
-        return "Kavrine " + Config.Text;
+        return "Kavrine " + Text();
       case TOutput::Garbage: {
         std::string bytes(GarbageSize, '\0');
         for (char& c : bytes) {
@@ -153,9 +154,11 @@ struct TTcpDevice::TImpl {
         return bytes;
       }
       default:
-        return Config.Text;
+        return Text();
     }
   }
+
+  std::string Text() const { return Config.TextSource ? Config.TextSource() : Config.Text; }
 
   void Tick(const TClientRef& client) {
     if (client->Ended) return;
