@@ -101,13 +101,18 @@ check_list() {  # what, listing file, "required paths", "allowed paths"
 deb_files "$deb" >"$work/deb.list"
 check_list "$(basename "$deb")" "$work/deb.list" \
   "usr/bin/Ulvarconsole usr/share/man/man1/Ulvarconsole.1.gz usr/share/doc/ulvarconsole/README.md
-   usr/share/doc/ulvarconsole/changelog.gz" ""
+   usr/share/doc/ulvarconsole/changelog.gz lib/systemd/system/ulvarlog@.service
+   usr/lib/sysusers.d/ulvarconsole.conf etc/ulvarconsole/example.conf" ""
 [[ $(dpkg-deb -f "$deb" Package) == ulvarconsole ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Computed from the binary: the C and C++ run times with their least versions.
 [[ $depends == *"libc6 (>="* && $depends == *"libstdc++6 (>="* ]] || fail "Depends not computed: '$depends'"
 [[ $depends != *gtk* ]] || fail "the console package depends on GTK: '$depends'"
+# The logger service: the example options stay the admin's on upgrades, the user is made on install.
+dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/ulvarconsole/example.conf ||
+  fail "/etc/ulvarconsole/example.conf is not a conffile"
+dpkg-deb -I "$deb" postinst | grep -q 'systemd-sysusers ulvarconsole.conf' || fail "postinst makes no user"
 mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/Ulvarconsole" { print $1 }')
 [[ $mode == -rwxr-xr-x ]] || fail "usr/bin/Ulvarconsole has mode $mode"
 
