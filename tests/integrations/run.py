@@ -121,11 +121,16 @@ class Build:
 
 
 def start_simulator(processes, build, devices, period_ms=200):
-    """Serves one TCP thermometer per entry of Devices (a value such as "+021.5", or "silent");
-    gives their ports in that order."""
+    """Serves one TCP thermometer per entry of Devices (a value such as "+021.5", "silent", or
+    "curve LOW:HIGH:SECONDS"); gives their ports in that order."""
     argv = [build.simulator, "--period", str(period_ms)]
     for device in devices:
-        argv += ["--tcp", "0"] + (["--mode", "silent"] if device == "silent" else ["--value", device])
+        if device == "silent":
+            argv += ["--tcp", "0", "--mode", "silent"]
+        elif device.startswith("curve "):
+            argv += ["--tcp", "0", "--curve", device.split()[1]]
+        else:
+            argv += ["--tcp", "0", "--value", device]
     simulator = processes.start("thermosim", argv, stdout=subprocess.PIPE)
     ports = []
     for line in simulator.stdout:
@@ -377,6 +382,7 @@ def check_mqtt(build, work, processes):
 def log_rounds(build, argv_tail, ports_names, rounds):
     """Runs the logger once per round and gives the exit statuses."""
     statuses = []
+    ports_names = list(ports_names)
     for _ in range(rounds):
         argv = [build.logger] + argv_tail
         for p, name in ports_names:
@@ -428,13 +434,24 @@ def check_json(build, work, processes):
 
 def check_plot(build, work, processes):
     print("  " + tool_version(["gnuplot", "--version"]))
-    ports = start_simulator(processes, build, ["+021.5"])
-    log = os.path.join(work, "plot.csv")
-    statuses = log_rounds(build, ["/file=" + log, "/header=" + CSV_HEADER, "/format=" + CSV_FORMAT],
-                          [(ports[0], "lab")], 2)
-    expect(statuses == [0, 0], f"exit statuses {statuses}")
-    picture = os.path.join(work, "plot.png")
-    run = subprocess.run(["gnuplot", "-e", f"log='{log}'; picture='{picture}'",
+    # A few rounds of two thermometers whose day lasts four seconds, as scripts/log-picture.sh logs it.
+    ports = start_simulator(processes, build, ["curve 10:20:4", "curve 15:25:4"])
+    log = os.path.join(work, "day.csv")
+    argv = [build.logger, "/every=1", "/file=" + log, "/header=" + CSV_HEADER, "/format=" + CSV_FORMAT]
+    for p, name in zip(ports, ["outdoor", "greenhouse"]):
+        argv += device_args(p, name)
+    logger = processes.start("logger-plot", argv, env=logger_env(), stdout=subprocess.DEVNULL)
+    time.sleep(3.5)
+    expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-plot"))
+    # The README's lines are the script's.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        block = re.search(r"```gnuplot\n(.*?)```", f.read(), re.S)
+    with open(os.path.join(ROOT, "docs", "plot-log.gp"), encoding="utf-8") as f:
+        script = f.read().splitlines()
+    expect(block and all(line in script for line in block.group(1).splitlines()),
+           "the README's gnuplot lines are not those of docs/plot-log.gp")
+    picture = os.path.join(work, "day.png")
+    run = subprocess.run(["gnuplot", "-e", f"log='{log}'; devices='outdoor greenhouse'; picture='{picture}'",
                           os.path.join(ROOT, "docs", "plot-log.gp")], capture_output=True, text=True)
     expect(run.returncode == 0 and not run.stderr.strip(), f"gnuplot: {run.stderr}")
     with open(picture, "rb") as f:
