@@ -60,7 +60,7 @@ run_ctest build/win "Windows under wine"
 # The logger feeding the tools people use (systemd's checks, the metrics exporter, the MQTT broker,
 # CSV and JSON readers, gnuplot), each real tool started on 127.0.0.1 by the script itself.
 echo "== integrations"
-tests/integrations/run.py --build build/native || status=1
+/usr/bin/python3 tests/integrations/run.py --build build/native || status=1
 
 echo "== fuzz: every target for a few seconds"
 scripts/fuzz.sh 5 || status=1
