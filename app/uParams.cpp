@@ -33,12 +33,8 @@ class TParser {
 
     if (option[0] == '?' || option == "HELP") {
       Params.ShowHelp = true;
-    } else if (StartsWith(option, "COM")) {
-      ComOption(option);
-    } else if (StartsWith(option, "USB")) {
-      UsbOption(option);
-    } else if (StartsWith(option, "TCP=")) {
-      TcpOption(option);
+    } else if (TDeviceOption device = ReadDeviceOption(option); device.Kind != TDeviceOption::None) {
+      Device(device);
     } else if (StartsWith(option, "FILE=")) {
       // Taken from the raw argument, so the name keeps its letter case.
       Params.FileName = raw.substr(std::min<size_t>(6, raw.size()));
@@ -55,57 +51,28 @@ class TParser {
  private:
   void BadArgument(const std::string& raw) { Print("Bad argument:'" + raw + "'!"); }
 
-  bool DeclareConnection(const std::string& connectionString) {
-    if (Params.HasConnection) {
-      Print("Connection redeclared!");
-      return false;
-    }
-    Params.HasConnection = true;
-    Params.ConnectionString = connectionString;
-    return true;
-  }
-
-  void ComOption(const std::string& option) {
-    if (option == "COM") {
-      Params.AllComPorts = true;
-      return;
-    }
-    std::string port = AfterKeyword(option, 3);
-    int32_t number = 0;
-    if (!TryStrToInt(port, number)) {
-      Print("Bad ComPort");
-      return;
-    }
-    DeclareConnection("provider=SERIAL_PORT;comport=" + port + ";baudrate=9600");
-  }
-
-  void UsbOption(const std::string& option) {
-    if (option == "USB") {
-      Params.AllUsbDevices = true;
-      return;
-    }
-    DeclareConnection("provider=FTD_USB;serial_number=" + AfterKeyword(option, 3) + ";baudrate=9600");
-  }
-
-  void TcpOption(const std::string& option) {
-    std::string host, port;
-    SplitAt(option.substr(4), host, port, ":");
-    uint8_t a = 0, b = 0, c = 0, d = 0;
-    if (!ParseIPv4(host, a, b, c, d)) {
-      Print("Bad IP address!");
-      return;
-    }
-    // The address as it was understood: parts such as "010" or "$7F" are read here as decimal and
-    // hexadecimal, while a resolver would take "010" as octal and connect somewhere else.
-    host = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
-    if (!DeclareConnection("provider=TCP_CLIENT;host=" + host + ";")) return;
-    int32_t number = 0;
-    if (port.empty()) {
-      Params.ConnectionString += "port=10001;";
-    } else if (TryStrToInt(port, number)) {
-      Params.ConnectionString += "port=" + port + ";";
-    } else {
-      Print("Bad TCP port!");  // the connection stays declared, with the host alone
+  void Device(const TDeviceOption& device) {
+    switch (device.Kind) {
+      case TDeviceOption::AllComPorts:
+        Params.AllComPorts = true;
+        break;
+      case TDeviceOption::AllUsbDevices:
+        Params.AllUsbDevices = true;
+        break;
+      case TDeviceOption::Refused:
+        Print(device.Message);
+        break;
+      case TDeviceOption::Connection:
+        if (Params.HasConnection) {
+          Print("Connection redeclared!");
+          break;
+        }
+        Params.HasConnection = true;
+        Params.ConnectionString = device.ConnectionString;
+        if (!device.Message.empty()) Print(device.Message);
+        break;
+      case TDeviceOption::None:
+        break;
     }
   }
 
@@ -113,7 +80,57 @@ class TParser {
   const TLinePrinter& Print;
 };
 
+TDeviceOption Refused(const char* message) {
+  TDeviceOption device;
+  device.Kind = TDeviceOption::Refused;
+  device.Message = message;
+  return device;
+}
+
+TDeviceOption Declared(std::string connectionString, const char* message = "") {
+  TDeviceOption device;
+  device.Kind = TDeviceOption::Connection;
+  device.ConnectionString = std::move(connectionString);
+  device.Message = message;
+  return device;
+}
+
+TDeviceOption ComOption(const std::string& option) {
+  if (option == "COM") return {TDeviceOption::AllComPorts, {}, {}};
+  std::string port = AfterKeyword(option, 3);
+  int32_t number = 0;
+  if (!TryStrToInt(port, number)) return Refused("Bad ComPort");
+  return Declared("provider=SERIAL_PORT;comport=" + port + ";baudrate=9600");
+}
+
+TDeviceOption UsbOption(const std::string& option) {
+  if (option == "USB") return {TDeviceOption::AllUsbDevices, {}, {}};
+  return Declared("provider=FTD_USB;serial_number=" + AfterKeyword(option, 3) + ";baudrate=9600");
+}
+
+TDeviceOption TcpOption(const std::string& option) {
+  std::string host, port;
+  SplitAt(option.substr(4), host, port, ":");
+  uint8_t a = 0, b = 0, c = 0, d = 0;
+  if (!ParseIPv4(host, a, b, c, d)) return Refused("Bad IP address!");
+  // The address as it was understood: parts such as "010" or "$7F" are read here as decimal and
+  // hexadecimal, while a resolver would take "010" as octal and connect somewhere else.
+  host = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+  std::string connection = "provider=TCP_CLIENT;host=" + host + ";";
+  int32_t number = 0;
+  if (port.empty()) return Declared(connection + "port=10001;");
+  if (TryStrToInt(port, number)) return Declared(connection + "port=" + port + ";");
+  return Declared(connection, "Bad TCP port!");  // the connection stays declared, with the host alone
+}
+
 }  // namespace
+
+TDeviceOption ReadDeviceOption(const std::string& option) {
+  if (StartsWith(option, "COM")) return ComOption(option);
+  if (StartsWith(option, "USB")) return UsbOption(option);
+  if (StartsWith(option, "TCP=")) return TcpOption(option);
+  return {};
+}
 
 void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print) {
   params.ShowHelp = false;

@@ -22,6 +22,24 @@ struct TParamRec {
 
 using TLinePrinter = std::function<void(std::string_view line)>;
 
+// What a device option declares, read from its option text: the argument without its "/" or "-",
+// trimmed and in upper case ("COM=3", "COM3", "USB=A1B2C3", "TCP=192.168.1.254:10001").
+struct TDeviceOption {
+  enum TKind {
+    None,           // not a device option
+    AllComPorts,    // a bare COM
+    AllUsbDevices,  // a bare USB
+    Connection,     // ConnectionString is declared
+    Refused,        // Message says why ("Bad ComPort", "Bad IP address!")
+  };
+  TKind Kind = None;
+  std::string ConnectionString;
+  // With Connection: a fault that still leaves the connection declared, to be reported once it is
+  // ("Bad TCP port!": the host alone, without a port key).
+  std::string Message;
+};
+TDeviceOption ReadDeviceOption(const std::string& option);
+
 // Parses Arguments (the command line without the program itself) into Params, printing one
 // message line per rejected argument through Print. Never stops on a bad argument.
 void ParseArguments(const std::vector<std::string>& arguments, TParamRec& params, const TLinePrinter& print);

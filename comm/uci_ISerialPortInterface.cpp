@@ -232,6 +232,10 @@ int32_t TSerialPortInterface::GetComNumber() {
   return Port->GetComNumber();
 }
 
+bool TSerialPortInterface::GetDeviceLost() {
+  return Port->DeviceLost();
+}
+
 int32_t TSerialPortInterface::GetBaudRate() {
   return static_cast<int32_t>(Port->GetEffectiveBaudRate());
 }

@@ -48,6 +48,17 @@ struct ISerialPortInterface : virtual ICommunicationInterface {
   virtual void SetInBufferSize(int32_t value) = 0;
 };
 
+// A link whose device can go away while the link itself stays open (a serial port whose USB adapter
+// was unplugged or whose pseudo-terminal was closed): nothing arrives any more and nothing can be
+// sent. A host that keeps links open asks, closes such a link and opens it again.
+struct IDeviceLoss : virtual IUnknown {
+  using Parent = IUnknown;
+  static constexpr TGUID IID = TGUID::Of("{E5CDB084-05C3-4025-8EA3-4F6D21E7E8C4}");
+
+  // True once the open link's device has gone; false again after Close.
+  virtual bool GetDeviceLost() = 0;
+};
+
 class TSerialPortCoreInterface : public TCommunicationInterface, public virtual ISerialPortInterface {
   ULVAR_OBJECT(TSerialPortCoreInterface, TCommunicationInterface, ISerialPortInterface)
 
@@ -69,8 +80,8 @@ class TSerialPortCoreInterface : public TCommunicationInterface, public virtual 
   TSerialPortCoreInterface() = default;
 };
 
-class TSerialPortInterface : public TSerialPortCoreInterface {
-  ULVAR_OBJECT(TSerialPortInterface, TSerialPortCoreInterface)
+class TSerialPortInterface : public TSerialPortCoreInterface, public virtual IDeviceLoss {
+  ULVAR_OBJECT(TSerialPortInterface, TSerialPortCoreInterface, IDeviceLoss)
 
  public:
   static constexpr int32_t kQueueSize = 10000000;
@@ -118,6 +129,8 @@ class TSerialPortInterface : public TSerialPortCoreInterface {
   void SetInBufferSize(int32_t value) override;
 
   int32_t GetComNumber();
+
+  bool GetDeviceLost() override;
 
  protected:
   TSerialPortInterface();

@@ -14,6 +14,9 @@ void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text = {});
 // Safe inside a signal handler: one system write of the bytes, nothing allocated.
 void ConsoleWriteRaw(const char* data, size_t size) noexcept;
+// As ConsoleWriteRaw, telling whether every byte went out: false when standard output is closed,
+// is a pipe whose reader has gone, or is a file on a full disk.
+bool ConsoleWriteChecked(std::string_view text) noexcept;
 // Standard error, for what must not mix with the program's output: one line, CR LF added.
 void ConsoleWriteErrorLine(std::string_view text);
 void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept;
@@ -30,5 +33,16 @@ void ConsoleSetTextAttribute(uint16_t attribute);
 // the signal handler and may only use async-signal-safe calls (ConsoleWriteRaw).
 using TConsoleCtrlHandler = bool (*)(uint32_t event);
 bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler);
+
+// For a program that finishes what it is doing before it ends: Handler gets every console control
+// event (same numbers as above) on a thread of its own, never inside a signal handler, so it may
+// lock and allocate; the event counts as handled and the program decides when to end.
+// POSIX: SIGINT, SIGQUIT, SIGHUP and SIGTERM are blocked in the calling thread and taken by a thread
+// that waits for them; install before any other thread starts, so that every thread inherits the
+// block. Windows: after close, logoff and shutdown the system ends the process as soon as the
+// handler returns, so the handler's thread then waits for the program to end by itself (the system
+// allows it a few seconds).
+using TConsoleStopHandler = void (*)(uint32_t event);
+bool InstallConsoleStopHandler(TConsoleStopHandler handler);
 
 }  // namespace ulvar

@@ -11,6 +11,9 @@ namespace ulvar {
 // back to its old length, and a file that the call created is removed again, so that no half record
 // is left for the next append to run into. Appends of cooperating writers that take the same lock
 // (every program built on this) do not interleave. Returns whether Data was written whole.
-bool AppendWholeToFile(const std::string& path, const std::string& data);
+// Header, when given, goes in front of Data in the same write when the file is a regular file that
+// is new or empty at that moment (column names before the first record); the length is taken
+// under the lock, so two writers cannot both find the file empty.
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header = {});
 
 }  // namespace ulvar

@@ -1,23 +1,27 @@
 #include "platform/Console.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 namespace ulvar {
 
 namespace {
 
-void WriteAll(int fd, const char* data, size_t size) noexcept {
+bool WriteAll(int fd, const char* data, size_t size) noexcept {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed pipe or full disk: nothing more can be shown
+      return false;  // a closed pipe or full disk: nothing more can be shown
     }
     data += written;
     size -= static_cast<size_t>(written);
   }
+  return true;
 }
 
 }  // namespace
@@ -28,6 +32,10 @@ void ConsoleWriteRaw(const char* data, size_t size) noexcept {
 
 void ConsoleWriteErrorRaw(const char* data, size_t size) noexcept {
   WriteAll(STDERR_FILENO, data, size);
+}
+
+bool ConsoleWriteChecked(std::string_view text) noexcept {
+  return WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 void ConsoleSetTextAttribute(uint16_t attribute) {
@@ -72,6 +80,27 @@ bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler) {
   // it has written its record.
   std::signal(SIGPIPE, SIG_IGN);
   installed = 1;
+  return true;
+}
+
+bool InstallConsoleStopHandler(TConsoleStopHandler handler) {
+  sigset_t events;
+  sigemptyset(&events);
+  for (const SignalEvent& se : kSignalEvents) sigaddset(&events, se.signal);
+  if (::pthread_sigmask(SIG_BLOCK, &events, nullptr) != 0) return false;
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not an end
+  try {
+    std::thread([events, handler] {
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&events, &signal) != 0) continue;
+        for (const SignalEvent& se : kSignalEvents)
+          if (se.signal == signal) handler(se.event);
+      }
+    }).detach();
+  } catch (...) {
+    return false;
+  }
   return true;
 }
 

@@ -48,12 +48,18 @@ int OpenLocked(const std::string& path, bool& created, struct stat& info) {
 
 }  // namespace
 
-bool AppendWholeToFile(const std::string& path, const std::string& data) {
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header) {
   bool created = false;
   struct stat info {};
   int fd = OpenLocked(path, created, info);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size());
+  bool ok = false;
+  if (!header.empty() && S_ISREG(info.st_mode) && info.st_size == 0) {
+    const std::string whole = header + data;
+    ok = WriteAll(fd, whole.data(), whole.size());
+  } else {
+    ok = WriteAll(fd, data.data(), data.size());
+  }
   // Only a regular file can be cut back; a device or pipe (/dev/stdout, say) keeps what it took.
   if (!ok && S_ISREG(info.st_mode)) {
     if (created) ::unlink(path.c_str());

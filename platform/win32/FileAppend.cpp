@@ -26,7 +26,7 @@ constexpr DWORD LockOffsetHigh = 0x7FFFFFFFu;
 
 }  // namespace
 
-bool AppendWholeToFile(const std::string& path, const std::string& data) {
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header) {
   // No delete sharing: a writer that made the file and failed cannot remove it under another one.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   bool created = true;
@@ -51,7 +51,12 @@ bool AppendWholeToFile(const std::string& path, const std::string& data) {
     LARGE_INTEGER zero{};
     ok = ::GetFileSizeEx(file, &length) && ::SetFilePointerEx(file, zero, nullptr, FILE_END);
   }
-  ok = ok && WriteAll(file, data.data(), data.size());
+  if (ok && regular && length.QuadPart == 0 && !header.empty()) {
+    const std::string whole = header + data;
+    ok = WriteAll(file, whole.data(), whole.size());
+  } else {
+    ok = ok && WriteAll(file, data.data(), data.size());
+  }
   // Only a file on disk can be cut back; a device (CON, NUL) keeps what it took.
   if (!ok && regular) {
     if (::SetFilePointerEx(file, length, nullptr, FILE_BEGIN)) ::SetEndOfFile(file);

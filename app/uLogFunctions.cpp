@@ -1,0 +1,135 @@
+#include "app/uLogFunctions.h"
+
+#include <cstdio>
+
+#include "convert/uFormatMasks.h"
+#include "platform/FormatSettings.h"
+#include "platform/LocalTime.h"
+#include "platform/SysUtils.h"
+
+namespace ulvar {
+
+std::string NameFault(std::string_view name) {
+  if (name.empty()) return "a name cannot be empty";
+  for (char c : name) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127) return "a name cannot hold control characters";
+    if (c == '{' || c == '}') return "a name cannot hold { or }";
+  }
+  return {};
+}
+
+std::string CsvField(std::string_view text) {
+  bool quote = text.find_first_of(",;\"\r\n") != std::string_view::npos ||
+               (!text.empty() &&
+                (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t'));
+  if (!quote) return std::string(text);
+  std::string field = "\"";
+  for (char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+std::string JsonStringContent(std::string_view text) {
+  std::string content;
+  for (char c : text) {
+    auto code = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      content += '\\';
+      content += c;
+    } else if (code < 32 || code == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+      content += escaped;
+    } else {
+      content += c;
+    }
+  }
+  return content;
+}
+
+std::string IsoUtc(int64_t unixMs) {
+  // Quoted separators: the locale's own time separator need not be a colon.
+  return FormatDateTime("yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\"", UtcTimeAt(unixMs), FormatSettings());
+}
+
+TLogConvertor::TLogConvertor(std::string errorText)
+    : RootConvertor(TConvertor::Create("")), ErrorText(std::move(errorText)) {
+  // The console's order, then the logger's own functions.
+  RootConvertor->RegisterFunction("WORD", nullptr, MakeMethod<&TLogConvertor::WordFunction>(this));
+  RootConvertor->RegisterFunction("DATE", nullptr, MakeMethod<&TLogConvertor::DateFunction>(this));
+  RootConvertor->RegisterFunction("CHR", nullptr, MakeMethod<&TConvertorBasicFunctions::ChrFunction>(&Basic));
+  RootConvertor->RegisterFunction("LENGTH", nullptr,
+                                  MakeMethod<&TConvertorBasicFunctions::LengthFunction>(&Basic));
+  RootConvertor->RegisterFunction("DATETIME", nullptr, MakeMethod<&TLogConvertor::DateFunction>(this));
+  RootConvertor->RegisterFunction("VALUE", nullptr, MakeMethod<&TLogConvertor::ValueFunction>(this));
+  RootConvertor->RegisterFunction("DEVICE", nullptr, MakeMethod<&TLogConvertor::DeviceFunction>(this));
+  RootConvertor->RegisterFunction("UTC", nullptr, MakeMethod<&TLogConvertor::UtcFunction>(this));
+  RootConvertor->RegisterFunction("UNIXTIME", nullptr, MakeMethod<&TLogConvertor::UnixTimeFunction>(this));
+  RootConvertor->RegisterFunction("UTCOFFSET", nullptr, MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
+}
+
+std::string TLogConvertor::Expand(const std::string& templateText, const TRecordContext& record) {
+  Current = record;
+  std::string result;
+  ExpandTemplate(templateText, result, RootConvertor.Get());
+  return result;
+}
+
+bool TLogConvertor::WordFunction(const std::string& argument, std::string& result) {
+  std::string text;
+  if (!RootConvertor->Evaluate(argument, text) || text.empty()) return false;
+  result.assign(1, '\0');
+  result += text[0];
+  return true;
+}
+
+bool TLogConvertor::DateFunction(const std::string& argument, std::string& result) {
+  result = FormatDateTime(argument, LocalTimeAt(Current.DueMs), FormatSettings());
+  return true;
+}
+
+bool TLogConvertor::UtcFunction(const std::string& argument, std::string& result) {
+  result = FormatDateTime(argument, UtcTimeAt(Current.DueMs), FormatSettings());
+  return true;
+}
+
+bool TLogConvertor::UnixTimeFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  int64_t seconds = Current.DueMs / 1000 - (Current.DueMs % 1000 < 0 ? 1 : 0);
+  result = std::to_string(seconds);
+  return true;
+}
+
+bool TLogConvertor::UtcOffsetFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  int32_t minutes = UtcOffsetMinutesAt(Current.DueMs);
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+',
+                (minutes < 0 ? -minutes : minutes) / 60, (minutes < 0 ? -minutes : minutes) % 60);
+  result = text;
+  return true;
+}
+
+bool TLogConvertor::ValueFunction(const std::string& argument, std::string& result) {
+  result = Current.Valid ? FormatFloat(argument.empty() ? "0.0" : argument, Current.Value, FormatSettings())
+                         : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::DeviceFunction(const std::string& argument, std::string& result) {
+  if (argument.empty()) {
+    result = Current.Device;
+  } else if (SameText(argument, "csv")) {
+    result = CsvField(Current.Device);
+  } else if (SameText(argument, "json")) {
+    result = JsonStringContent(Current.Device);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ulvar

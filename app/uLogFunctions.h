@@ -1,0 +1,74 @@
+// The logger's template engine: a convertor of its own, separate from the console's root, with the
+// built-in functions (WORD, DATE, CHR, LENGTH, DATETIME) and the logger's VALUE, DEVICE, UTC,
+// UNIXTIME and UTCOFFSET. Times are those of the record's round, not of the moment of writing; and
+// the device names that records carry, with the forms that keep a CSV or JSON record valid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "convert/uConvertor.h"
+#include "convert/uConvertorBasicFunctions.h"
+
+namespace ulvar {
+
+// Why Name cannot name a device (empty, a control character, a brace: a function's result is
+// read again as template text, so a brace in a name would be evaluated), or empty when it can.
+std::string NameFault(std::string_view name);
+
+// Text as one CSV field (RFC 4180): in double quotes, with each quote doubled, when it holds a
+// comma, a semicolon, a quote, a line end or blanks at either end; else as it is.
+std::string CsvField(std::string_view text);
+// Text as the content of a JSON string: quote, backslash and control characters escaped. The same
+// text is a valid Prometheus label value.
+std::string JsonStringContent(std::string_view text);
+
+// "2024-05-01T12:00:00Z": a moment in UTC, ISO 8601, to the second.
+std::string IsoUtc(int64_t unixMs);
+
+// What one record is about.
+struct TRecordContext {
+  int64_t DueMs = 0;  // the round's due time, milliseconds since 1970-01-01 UTC
+  std::string Device;
+  bool Valid = false;  // a value was read
+  double Value = 0;
+};
+
+class TLogConvertor {
+ public:
+  explicit TLogConvertor(std::string errorText = "err");
+  TLogConvertor(const TLogConvertor&) = delete;
+  TLogConvertor& operator=(const TLogConvertor&) = delete;
+
+  // Expands Template for Record. What the engine cannot expand stays out, as in the console;
+  // exceptions of functions (a number mask that is too long) reach the caller.
+  std::string Expand(const std::string& templateText, const TRecordContext& record);
+
+  // The logger's root convertor; its functions answer for the record being expanded.
+  IConvertor* Root() const { return RootConvertor.Get(); }
+
+  // The functions, each a TConvertorFunction.
+  // WORD(list): the character 0 and the first character of the list, evaluated here.
+  bool WordFunction(const std::string& argument, std::string& result);
+  // DATE(mask), DATETIME(mask): the due time on the local clock.
+  bool DateFunction(const std::string& argument, std::string& result);
+  // UTC(mask): the due time in UTC.
+  bool UtcFunction(const std::string& argument, std::string& result);
+  // UNIXTIME: whole seconds of the due time since 1970-01-01 UTC; takes no argument.
+  bool UnixTimeFunction(const std::string& argument, std::string& result);
+  // UTCOFFSET: the local clock's offset from UTC at the due time, "+hh:mm"; takes no argument.
+  bool UtcOffsetFunction(const std::string& argument, std::string& result);
+  // VALUE(mask): the value by the number mask (default "0.0"), or the error text.
+  bool ValueFunction(const std::string& argument, std::string& result);
+  // DEVICE, DEVICE(csv), DEVICE(json): the device's name, plain or escaped; other forms fail.
+  bool DeviceFunction(const std::string& argument, std::string& result);
+
+ private:
+  TConvertorBasicFunctions Basic;  // CHR and LENGTH, the console's own
+  IPtr<IConvertor> RootConvertor;
+  std::string ErrorText;
+  TRecordContext Current;
+};
+
+}  // namespace ulvar

@@ -1,0 +1,552 @@
+#include "app/uUlvarLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/uLogFunctions.h"
+#include "app/uLogOutput.h"
+#include "app/uStartup.h"
+#include "comm/uCommunicationRegistry.h"
+#include "comm/uci_FTDIdirect.h"
+#include "comm/uci_ISerialPortInterface.h"
+#include "comm/uci_ISockClientInterface.h"
+#include "device/usKelvo.h"
+#include "platform/Config.h"
+#include "platform/Console.h"
+#include "platform/LocalTime.h"
+#include "platform/Messages.h"
+#include "platform/Thread.h"
+#include "platform/Tick.h"
+
+namespace ulvar {
+
+int64_t NextDueMs(int64_t unixMs, int32_t everySeconds) {
+  const int64_t period = int64_t{everySeconds} * 1000;
+  int64_t rounds = unixMs / period;
+  if (unixMs % period < 0) --rounds;  // before 1970: still the multiple below
+  return (rounds + 1) * period;
+}
+
+std::string DefaultDeviceName(ICommunicationInterface* link) {
+  if (IPtr<IFTDISerialPortInterface> usb = QueryAs<IFTDISerialPortInterface>(link))
+    return usb->GetSerialNumber();
+  if (QueryAs<ISockClientInterface>(link)) {
+    // The port as stored, in full: what the user gave, not its low 16 bits.
+    TConnectionItems items = SplitConnectionString(link->GetConnectionString());
+    std::string host, port;
+    FindConnectionValue(items, "host", host);
+    FindConnectionValue(items, "port", port);
+    return host + ":" + port;
+  }
+  return link->GetName();
+}
+
+bool ResolveLogDevices(TLogParams& params, std::string& error) {
+  std::set<std::string> names;
+  for (TLogDeviceArg& device : params.Devices) {
+    IPtr<ICommunicationInterface> link;
+    try {
+      // The logger opens its links itself: an "active" key must not open one here.
+      if (!CreateCommunicationInterface("active=0;" + device.ConnectionString, link) || !link) {
+        error = "'" + device.Argument + "': no provider of that name (SERIAL_PORT, TCP_CLIENT or FTD_USB)";
+        return false;
+      }
+    } catch (const std::exception& e) {
+      error = "'" + device.Argument + "': " + e.what();
+      return false;
+    }
+    if (device.Name.empty()) {
+      device.Name = DefaultDeviceName(link.Get());
+      std::string fault = NameFault(device.Name);
+      if (!fault.empty()) {
+        error = "'" + device.Argument + "' would be named '" + device.Name + "', but " + fault +
+                "; give it a name with /name=";
+        return false;
+      }
+    }
+    if (!names.insert(device.Name).second) {
+      error = "two devices are named '" + device.Name + "'; give one of them another name with /name=";
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+// Threads that serve devices; the program ends only once they have let go of their links.
+TThreadCount deviceThreads;
+
+// How long the ending waits for the devices' threads; a link that takes longer to close is left
+// to the system.
+constexpr uint32_t kStopWaitMs = 5000;
+// A device's thread looks at a serial link this often for a device that went away, and at any
+// link at least this often.
+constexpr uint32_t kLossCheckMs = 1000;
+constexpr uint32_t kIdleCheckMs = 5000;
+// A network link whose thermometer holds a valid reading is left alone between rounds: what the
+// device sends meanwhile waits in the system's buffer and is taken this long before each due time,
+// in one go, so a round finds a reading at most this much older than the device's last line. A
+// device that talks every 200 ms would otherwise wake its thread five times a second for readings
+// that no round asks for.
+constexpr int64_t kRestLeadMs = 150;
+// The main thread looks at the wall clock at least this often, so a step of it is seen in time.
+constexpr uint32_t kClockCheckMs = 1000;
+
+void Report(const std::string& subject, const std::string& message) {
+  ReportLine(IsoUtc(UnixTimeMs()) + " " + subject + ": " + message);
+}
+
+// One device: its thermometer, and the thread that owns its link.
+class TDeviceState {
+ public:
+  TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue)
+      : Name(std::move(name)),
+        ConnectionString("active=0;" + connectionString),
+        Every(every),
+        MainQueue(std::move(mainQueue)),
+        Thermometer(CreateObject<TKelvo>()) {
+    Thermometer->SetOnReading(MakeMethod<&TDeviceState::ReadingArrived>(this));
+  }
+  ~TDeviceState() { Thermometer->SetOnReading({}); }
+
+  const std::string Name;
+
+  static void Start(const std::shared_ptr<TDeviceState>& state) {
+    deviceThreads.Started();
+    try {
+      std::thread([state] {
+        state->Run();
+        deviceThreads.Ended();
+      }).detach();
+    } catch (...) {
+      deviceThreads.Ended();
+      Report(state->Name, "no thread to be had for it");
+    }
+  }
+
+  void RequestStop() {
+    Stopping = true;
+    WakeThread();
+  }
+
+  // The reading the main thread may log now: valid, and not from before a loss of the link.
+  bool TakeValue(double& value) {
+    if (Stale) return false;
+    if (!Thermometer->GetValid()) return false;
+    value = Thermometer->GetTemperature();
+    return Thermometer->GetValid();
+  }
+
+  // The main thread wants to be woken by the next reading; or no longer.
+  void Await(bool wanted) { Awaited = wanted; }
+  // The main thread waits for this device: a resting thread takes what has come at once.
+  void Hurry() { WakeThread(); }
+
+ private:
+  // On whichever thread delivers the link's data.
+  void ReadingArrived(IKelvo*) {
+    Stale = false;
+    if (Awaited.exchange(false)) WakeMessageQueue(MainQueue);
+  }
+  void LinkClosed(ICommunicationInterface*) {
+    // What the thermometer holds came over the link that has just ended.
+    Stale = true;
+    WakeThread();
+  }
+
+  void WakeThread() {
+    {
+      std::lock_guard lock(QueueLock);
+      Woken = true;
+      if (Queue) WakeMessageQueue(Queue);
+    }
+    RestEnd.notify_all();
+  }
+
+  // Sleeps up to Ms without taking the link's notifications; a stop or a wish of the main thread
+  // ends it.
+  void Rest(uint32_t ms) {
+    std::unique_lock lock(QueueLock);
+    RestEnd.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Woken || Stopping; });
+    Woken = false;
+  }
+
+  // How long a network link may rest now, having just taken what came: while its thermometer holds
+  // a reading, until kRestLeadMs before the next due time.
+  uint32_t RestTime() {
+    double value = 0;
+    if (Every == 0 || Awaited || !TakeValue(value)) return 0;
+    const int64_t now = UnixTimeMs();
+    const int64_t until = NextDueMs(now + kRestLeadMs, Every) - kRestLeadMs;
+    return static_cast<uint32_t>(std::min<int64_t>(until - now, kIdleCheckMs));
+  }
+  void DataArrived(ICommunicationInterface*) { LastData = GetTickCount(); }
+
+  void Run() {
+    {
+      std::lock_guard lock(QueueLock);
+      Queue = CurrentMessageQueue();
+    }
+    IPtr<ICommunicationInterface> link;
+    try {
+      CreateCommunicationInterface(ConnectionString, link);  // checked before: it does not fail
+    } catch (...) {
+    }
+    if (!link) {
+      Report(Name, "its link cannot be made");
+      return;
+    }
+    Thermometer->SetCommunicationInterface(link.Get());
+    const TCiNotifyEvent closed = MakeMethod<&TDeviceState::LinkClosed>(this);
+    const TCiNotifyEvent data = MakeMethod<&TDeviceState::DataArrived>(this);
+    link->GetClosedListeners()->Add(closed);
+    link->GetDataReceivedListeners()->Add(data);
+    Serve(link.Get());
+    link->GetClosedListeners()->Remove(closed);
+    link->GetDataReceivedListeners()->Remove(data);
+    Thermometer->SetCommunicationInterface(nullptr);  // which closes it
+    link.Reset();
+    std::lock_guard lock(QueueLock);
+    Queue.reset();
+  }
+
+  // Holds the link open until the program ends: a link that is lost or does not open is opened
+  // again after a pause that grows from kFirstRetryMs to kLastRetryMs.
+  void Serve(ICommunicationInterface* link) {
+    IPtr<IDeviceLoss> loss = QueryAs<IDeviceLoss>(link);
+    const bool network = static_cast<bool>(QueryAs<ISockClientInterface>(link));
+    bool up = false;        // open when last looked at
+    bool troubled = false;  // a trouble was reported and the link has not been open since
+    uint32_t retry = kFirstRetryMs;
+    uint32_t nextTry = GetTickCount();
+    while (!Stopping) {
+      bool active = link->GetActive();
+      if (active && loss && loss->GetDeviceLost()) {
+        link->Close(false);
+        active = false;
+      }
+      if (active && !up) {
+        up = true;
+        retry = kFirstRetryMs;
+        LastData = GetTickCount();
+        if (troubled) Report(Name, "link open again");
+        troubled = false;
+      }
+      if (active && network && !TickBefore(GetTickCount(), LastData + kSilentLinkMs)) {
+        Report(Name, "nothing received for " + std::to_string(kSilentLinkMs / 1000) + " s; connecting again");
+        Stale = true;
+        up = false;
+        troubled = true;
+        link->Close(false);
+        active = false;
+        nextTry = GetTickCount();
+      }
+      if (!active) {
+        if (up) {
+          up = false;
+          Stale = true;
+          troubled = true;
+          Report(Name, "link lost; opening it again");
+          nextTry = GetTickCount();
+        }
+        if (!TickBefore(GetTickCount(), nextTry)) {
+          if (link->Open()) continue;
+          if (!troubled) {
+            Report(Name, "the link does not open; trying again");
+            troubled = true;
+          }
+          nextTry = GetTickCount() + retry;
+          retry = std::min(retry * 2, kLastRetryMs);
+        }
+      }
+      if (Stopping) break;
+      if (uint32_t rest = active && network ? RestTime() : 0; rest > 0) {
+        Rest(rest);
+      } else {
+        uint32_t wait = loss ? kLossCheckMs : kIdleCheckMs;
+        if (!active) wait = std::min(wait, TickRemaining(nextTry, GetTickCount()));
+        WaitForMessages(GetTickCount() + wait);
+      }
+      ProcessMessages();
+    }
+  }
+
+  const std::string ConnectionString;
+  const int32_t Every;
+  const TMessageQueueRef MainQueue;
+  IPtr<IKelvo> Thermometer;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> Stale{false};
+  std::atomic<bool> Awaited{false};
+  std::atomic<uint32_t> LastData{0};
+  std::mutex QueueLock;
+  std::condition_variable RestEnd;
+  bool Woken = false;      // under QueueLock: a rest is to end
+  TMessageQueueRef Queue;  // the device thread's, while it runs
+};
+
+class TUlvarLog {
+ public:
+  explicit TUlvarLog(const TLogParams& params) : Params(params), Convertor(params.ErrorText) {
+    if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
+    for (const TLogDeviceArg& device : Params.Devices)
+      Slots.push_back({std::make_shared<TDeviceState>(device.Name, device.ConnectionString, Params.Every,
+                                                      MainMessageQueue())});
+  }
+
+  int Run() {
+    for (TSlot& slot : Slots) TDeviceState::Start(slot.Device);
+    if (Params.Every == 0) {
+      StartRound(UnixTimeMs());
+      while (!stopRequested && !OutputFailed && Waiting > 0) Wait(RoundDeadline);
+    } else {
+      Schedule();
+    }
+    for (TSlot& slot : Slots) slot.Device->RequestStop();
+    const bool stopped = deviceThreads.WaitForNone(kStopWaitMs);
+    size_t unwritten = Files ? Files->Finish() : 0;
+    int status = 0;
+    if (Params.Every == 0 && (FailedReadings || Waiting > 0)) status = 1;
+    if (unwritten > 0 || OutputFailed || SkippedRecords) status = 1;
+    if (!stopped) {
+      // A link that does not let go must not keep the program: its thread may still use what the
+      // shut-down would free.
+      ReportLine(IsoUtc(UnixTimeMs()) + " a link did not close in time; ending without it");
+      std::_Exit(status);
+    }
+    return status;
+  }
+
+ private:
+  struct TSlot {
+    std::shared_ptr<TDeviceState> Device;
+    bool Waiting = false;
+  };
+
+  // Rounds on the due times until stopped.
+  void Schedule() {
+    const int64_t period = int64_t{Params.Every} * 1000;
+    int64_t due = NextDueMs(UnixTimeMs(), Params.Every);
+    while (!stopRequested && !OutputFailed) {
+      int64_t now = UnixTimeMs();
+      if (due - now > period) {
+        // The clock went back: the schedule follows it.
+        due = NextDueMs(now, Params.Every);
+        ReportLine(IsoUtc(now) + " the clock went back; next round at " + IsoUtc(due));
+      }
+      if (now >= due) {
+        if (now - due > kLateRoundLimitMs) {
+          int64_t next = NextDueMs(now - kLateRoundLimitMs, Params.Every);
+          ReportLine(IsoUtc(now) + " the clock jumped or the machine slept: " +
+                     std::to_string((next - due) / period) + " round(s) from " + IsoUtc(due) + " skipped");
+          due = next;
+          continue;
+        }
+        StartRound(due);
+        due += period;
+        continue;
+      }
+      const uint32_t untilDue = static_cast<uint32_t>(std::min<int64_t>(due - now, kClockCheckMs));
+      uint32_t deadline = GetTickCount() + untilDue;
+      if (Waiting > 0 && TickBefore(RoundDeadline, deadline)) deadline = RoundDeadline;
+      Wait(deadline);
+    }
+  }
+
+  // Waits for a reading, a message or Deadline, then settles whoever can be settled.
+  void Wait(uint32_t deadline) {
+    WaitForMessages(deadline);
+    ProcessMessages();
+    SettleWaiting(false);
+  }
+
+  void StartRound(int64_t due) {
+    SettleWaiting(true);  // what the last round still waits for is due no more
+    RoundDue = due;
+    const int64_t wait =
+        Params.Every == 0 ? kReadingWaitMs : std::min<int64_t>(kReadingWaitMs, Params.Every * int64_t{1000});
+    const int64_t left = std::max<int64_t>(0, due + wait - UnixTimeMs());
+    RoundDeadline = GetTickCount() + static_cast<uint32_t>(left);
+    RoundRecords.clear();
+    for (size_t i = 0; i < Slots.size(); ++i) {
+      TSlot& slot = Slots[i];
+      // Asked for first, so a reading that comes meanwhile is not missed.
+      slot.Device->Await(true);
+      double value = 0;
+      if (slot.Device->TakeValue(value)) {
+        slot.Device->Await(false);
+        Settle(i, true, value);
+      } else {
+        slot.Waiting = true;
+        ++Waiting;
+        slot.Device->Hurry();
+      }
+    }
+    Flush();
+  }
+
+  // Devices that were waited for: a reading now, or none by the deadline (Force: none now).
+  void SettleWaiting(bool force) {
+    if (Waiting == 0) return;
+    const bool late = force || !TickBefore(GetTickCount(), RoundDeadline);
+    for (size_t i = 0; i < Slots.size(); ++i) {
+      TSlot& slot = Slots[i];
+      if (!slot.Waiting) continue;
+      double value = 0;
+      if (slot.Device->TakeValue(value)) {
+        Settle(i, true, value);
+      } else if (late) {
+        ReportLine(IsoUtc(RoundDue) + " " + slot.Device->Name + ": no reading");
+        ++FailedReadings;
+        Settle(i, false, 0);
+      } else {
+        slot.Device->Await(true);
+        continue;
+      }
+      slot.Device->Await(false);
+      slot.Waiting = false;
+      --Waiting;
+    }
+    Flush();
+  }
+
+  void Settle(size_t index, bool valid, double value) {
+    TRecordContext record;
+    record.DueMs = RoundDue;
+    record.Device = Slots[index].Device->Name;
+    record.Valid = valid;
+    record.Value = value;
+    try {
+      TMadeRecord made;
+      made.Index = index;
+      made.Text =
+          Convertor.Expand(Params.RecordFormat.empty() ? kDefaultLogRecord : Params.RecordFormat, record);
+      if (Params.HasFile) made.File = Convertor.Expand(Params.FileName, record);
+      if (!Params.Header.empty()) made.Header = Convertor.Expand(Params.Header, record);
+      Made.push_back(std::move(made));
+    } catch (const std::exception& e) {
+      ++SkippedRecords;
+      ReportLine(IsoUtc(RoundDue) + " " + record.Device + ": no record (" + e.what() + ")");
+    }
+  }
+
+  // Hands what was settled since the last call to its output.
+  void Flush() {
+    if (Made.empty()) return;
+    if (!Params.HasFile) {
+      std::string text;
+      if (!HeaderDone && !Made.front().Header.empty()) text = Made.front().Header;
+      HeaderDone = true;
+      for (const TMadeRecord& made : Made) text += made.Text;
+      if (!OutputFailed && !ConsoleWriteChecked(text)) {
+        OutputFailed = true;
+        ReportLine(IsoUtc(UnixTimeMs()) + " standard output is closed; ending");
+      }
+    } else if (!Params.Replace) {
+      std::vector<TFileRecord> records;
+      for (TMadeRecord& made : Made)
+        records.push_back({std::move(made.File), std::move(made.Text), std::move(made.Header), RoundDue});
+      Files->Append(std::move(records));
+    } else {
+      // The round's records so far, every device in the order given, make the file's content.
+      std::set<std::string> touched;
+      for (TMadeRecord& made : Made) {
+        touched.insert(made.File);
+        RoundRecords[made.File][made.Index] = std::move(made);
+      }
+      for (const std::string& file : touched) {
+        const auto& records = RoundRecords[file];
+        std::string content = records.begin()->second.Header;
+        for (const auto& [index, made] : records) content += made.Text;
+        Files->Replace(file, std::move(content));
+      }
+    }
+    Made.clear();
+  }
+
+  struct TMadeRecord {
+    size_t Index = 0;
+    std::string Text, File, Header;
+  };
+
+  const TLogParams& Params;
+  TLogConvertor Convertor;
+  std::vector<TSlot> Slots;
+  std::unique_ptr<TRecordFiles> Files;
+  int64_t RoundDue = 0;
+  uint32_t RoundDeadline = 0;
+  size_t Waiting = 0;
+  std::vector<TMadeRecord> Made;
+  std::map<std::string, std::map<size_t, TMadeRecord>> RoundRecords;  // /replace: this round's
+  bool HeaderDone = false;
+  bool OutputFailed = false;
+  size_t FailedReadings = 0;
+  size_t SkippedRecords = 0;
+};
+
+// A template that cannot be expanded at all (a number mask that is too long) is a wrong argument.
+bool CheckTemplates(const TLogParams& params, std::string& error) {
+  TLogConvertor convertor(params.ErrorText);
+  TRecordContext sample;
+  sample.DueMs = UnixTimeMs();
+  sample.Device = params.Devices.front().Name;
+  sample.Valid = true;
+  const std::pair<const char*, const std::string*> templates[] = {
+      {"/format=", &params.RecordFormat}, {"/file=", &params.FileName}, {"/header=", &params.Header}};
+  for (const auto& [option, text] : templates) {
+    try {
+      convertor.Expand(*text, sample);
+    } catch (const std::exception& e) {
+      error = "'" + std::string(option) + *text + "': " + e.what();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RequestLogStop(uint32_t) {
+  stopRequested = true;
+  WakeMessageQueue(MainMessageQueue());
+}
+
+int RunUlvarLog(const std::vector<std::string>& args) {
+  TLogParams params;
+  std::string error;
+  if (!ParseLogArguments(args, params, error)) {
+    ReportLine("Ulvarlog: " + error);
+    return 2;
+  }
+  if (params.ShowHelp) {
+    std::string help = LogHelpText();
+    if (ULVAR_WINDOWS) {
+      std::string lines;
+      for (char c : help) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      help = lines;
+    }
+    ConsoleWrite(help);
+    return 0;
+  }
+  TUnits units;
+  if (!ResolveLogDevices(params, error) || !CheckTemplates(params, error)) {
+    ReportLine("Ulvarlog: " + error);
+    return 2;
+  }
+  TUlvarLog logger(params);
+  return logger.Run();
+}
+
+}  // namespace ulvar

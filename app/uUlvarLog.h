@@ -1,0 +1,50 @@
+// Ulvarlog: logs thermometers in rounds. Every device has a thread of its own that owns its link,
+// holds it open and opens it again when it is lost; the main thread keeps the schedule, takes each
+// device's reading at a round's due time (or waits for it, without holding up the other devices),
+// expands the records and hands them to their output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/uLogParams.h"
+#include "comm/uci_ICommunicationInterface.h"
+
+namespace ulvar {
+
+// Rounds fall on whole multiples of the interval since 1970-01-01 00:00 UTC. The first due time
+// after UnixMs.
+int64_t NextDueMs(int64_t unixMs, int32_t everySeconds);
+
+// A round is still logged this late (a busy machine); rounds due longer ago were lost to a clock
+// step or a suspended machine, and the schedule goes on with the next due time.
+constexpr int64_t kLateRoundLimitMs = 2000;
+// How long a round waits for a device that held no reading at its due time (never beyond the
+// next due time).
+constexpr uint32_t kReadingWaitMs = 10000;
+
+// A lost link is opened again at once, then after 1 s, 2 s, 4 s, 8 s and every 10 s.
+constexpr uint32_t kFirstRetryMs = 1000;
+constexpr uint32_t kLastRetryMs = 10000;
+// A network link that brings nothing for this long is taken for a peer that went away without a
+// word (a device restarted), and is opened again.
+constexpr uint32_t kSilentLinkMs = 60000;
+
+// A device's default name: COMn, IP:PORT (the port always written) or the converter's serial number.
+std::string DefaultDeviceName(ICommunicationInterface* link);
+
+// Checks every device with the provider registry (nothing is opened) and gives each its name: the
+// one given, or its default. False, with Error set, for a connection string that the registry
+// refuses, a name that cannot be used or two devices of one name. Needs the units started.
+bool ResolveLogDevices(TLogParams& params, std::string& error);
+
+// The console events and signals: the program ends once the record in hand is written.
+void RequestLogStop(uint32_t event);
+
+// Runs the logger on Args (the command line without the program itself). Returns the exit status:
+// 0 (every device gave a value; with /every=, stopped), 1 (a device gave none, or records were
+// not written), 2 (wrong arguments).
+int RunUlvarLog(const std::vector<std::string>& args);
+
+}  // namespace ulvar
