@@ -69,13 +69,14 @@ TLogConvertor::TLogConvertor(std::string errorText)
   RootConvertor->RegisterFunction("UTC", nullptr, MakeMethod<&TLogConvertor::UtcFunction>(this));
   RootConvertor->RegisterFunction("UNIXTIME", nullptr, MakeMethod<&TLogConvertor::UnixTimeFunction>(this));
   RootConvertor->RegisterFunction("UTCOFFSET", nullptr, MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
+  Braces.Register(RootConvertor.Get());
 }
 
 std::string TLogConvertor::Expand(const std::string& templateText, const TRecordContext& record) {
   Current = record;
   std::string result;
   ExpandTemplate(templateText, result, RootConvertor.Get());
-  return result;
+  return PutBraces(std::move(result));
 }
 
 bool TLogConvertor::WordFunction(const std::string& argument, std::string& result) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/uLogBraces.h"
 #include "convert/uConvertor.h"
 #include "convert/uConvertorBasicFunctions.h"
 
@@ -66,6 +67,7 @@ class TLogConvertor {
 
  private:
   TConvertorBasicFunctions Basic;  // CHR and LENGTH, the console's own
+  TLogBraces Braces;               // LBRACE and RBRACE
   IPtr<IConvertor> RootConvertor;
   std::string ErrorText;
   TRecordContext Current;

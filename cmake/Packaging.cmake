@@ -20,6 +20,12 @@ else()
 endif()
 
 install(TARGETS Ulvarconsole RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT console)
+# The logger comes with the console (the Windows build names its target Ulvarlog.exe).
+foreach(logger Ulvarlog Ulvarlog.exe)
+  if(TARGET ${logger})
+    install(TARGETS ${logger} RUNTIME DESTINATION ${ulvar_bin_dir} COMPONENT console)
+  endif()
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ulvar_doc_dir} COMPONENT console)
 
 if(NOT WIN32)

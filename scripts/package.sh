@@ -100,7 +100,7 @@ check_list() {  # what, listing file, "required paths", "allowed paths"
 
 deb_files "$deb" >"$work/deb.list"
 check_list "$(basename "$deb")" "$work/deb.list" \
-  "usr/bin/Ulvarconsole usr/share/man/man1/Ulvarconsole.1.gz usr/share/doc/ulvarconsole/README.md
+  "usr/bin/Ulvarconsole usr/bin/Ulvarlog usr/share/man/man1/Ulvarconsole.1.gz usr/share/doc/ulvarconsole/README.md
    usr/share/doc/ulvarconsole/changelog.gz lib/systemd/system/ulvarlog@.service
    usr/lib/sysusers.d/ulvarconsole.conf etc/ulvarconsole/example.conf" ""
 [[ $(dpkg-deb -f "$deb" Package) == ulvarconsole ]] || fail "package name"
@@ -134,7 +134,7 @@ fi
 
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.list"
 top=Ulvarconsole-${version}-win64
-zip_files="$top/Ulvarconsole.exe $top/README.md"
+zip_files="$top/Ulvarconsole.exe $top/Ulvarlog.exe $top/README.md"
 [[ -f $windows_dir/app/Ulvarsetup.exe ]] && zip_files+=" $top/Ulvarsetup.exe"
 check_list "$(basename "$zip")" "$work/zip.list" "$zip_files" ""
 
