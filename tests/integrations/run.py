@@ -409,7 +409,9 @@ def check_csv(build, work, processes):
     with open(path, newline="") as f:
         rows = list(csv.reader(f, strict=True))
     expect(rows[0] == ["time", "device", "celsius"], f"header: {rows[0]}")
-    expect([r[1:] for r in rows[1:]] == [[AWKWARD_NAME, "21.5"], ["plain", "-0.5"]] * 2, f"rows: {rows}")
+    # A round's records come in the order its devices answer.
+    expect(len(rows) == 5 and all(sorted([rows[i][1:], rows[i + 1][1:]]) == [[AWKWARD_NAME, "21.5"], ["plain", "-0.5"]]
+                                  and rows[i][0] == rows[i + 1][0] for i in (1, 3)), f"rows: {rows}")
     for row in rows[1:]:
         when = datetime.datetime.fromisoformat(row[0].replace("Z", "+00:00"))
         expect(before <= when <= after, f"time {row[0]} outside the run ({before} to {after})")
@@ -421,14 +423,22 @@ def check_json(build, work, processes):
     ports = start_simulator(processes, build, ["+021.5", "silent"])
     names = [AWKWARD_NAME, "silent one"]
     path = os.path.join(work, "log.jsonl")
-    statuses = log_rounds(build, ["/file=" + path, "/format=" + JSON_FORMAT, "/err=null"], zip(ports, names), 1)
-    expect(statuses == [1], f"exit statuses {statuses} (a silent device makes 1)")
+    # Rounds every second: a silent device's record is written once the next round is due.
+    argv = [build.logger, "/every=1", "/file=" + path, "/format=" + JSON_FORMAT, "/err=null"]
+    for p, name in zip(ports, names):
+        argv += device_args(p, name)
+    logger = processes.start("logger-json", argv, env=logger_env(), stdout=subprocess.DEVNULL)
+    time.sleep(3.5)
+    expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-json"))
+    rounds = {}
     with open(path, encoding="utf-8") as f:
-        records = [json.loads(line) for line in f]
-    expect([(r["device"], r["celsius"]) for r in records] == [(AWKWARD_NAME, 21.5), ("silent one", None)],
-           f"records: {records}")
-    expect(records[0]["time"] == records[1]["time"], "the records of one round carry different times")
-    datetime.datetime.fromisoformat(records[0]["time"].replace("Z", "+00:00"))
+        for line in f:
+            record = json.loads(line)
+            datetime.datetime.fromisoformat(record["time"].replace("Z", "+00:00"))
+            rounds.setdefault(record["time"], {})[record["device"]] = record["celsius"]
+    complete = [r for r in rounds.values() if len(r) == 2]
+    expect(len(complete) >= 2 and all(r == {AWKWARD_NAME: 21.5, "silent one": None} for r in complete),
+           f"records by round: {rounds}")
 
 
 # ---------------------------------------------------------------------------------------------
