@@ -1,10 +1,10 @@
 # Draws an Ulvarlog CSV log (time,device,celsius; times in UTC) as one line per device.
 #   gnuplot -e "log='lab.csv'; devices='outdoor greenhouse'; picture='lab.png'" plot-log.gp
 set datafile separator comma
-set datafile missing "err"
+set datafile missing NaN
 set xdata time
 set timefmt "%Y-%m-%dT%H:%M:%SZ"
-set format x "%H:%M"
+set format x "%H:%M:%S"
 set xlabel "time (UTC)"
 set ylabel "temperature (°C)"
 set grid

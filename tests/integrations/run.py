@@ -445,6 +445,22 @@ def check_json(build, work, processes):
 # The plot: the README's gnuplot lines draw a CSV log.
 
 
+def drawn_curves(table):
+    """The curves of a gnuplot table: (title, [points of each unbroken piece of its line]) each."""
+    with open(table) as f:
+        text = f.read()
+    for block in re.split(r"# Curve \d+ of \d+", text)[1:]:
+        title = re.search(r'# Curve title: "([^"]*)"', block).group(1)
+        pieces, run = [], 0
+        for line in block.split("# x y type\n", 1)[1].splitlines() + [""]:
+            if line.endswith(" i"):
+                run += 1
+            elif run:  # an undefined point or a blank line ends a piece
+                pieces.append(run)
+                run = 0
+        yield title, pieces
+
+
 def check_plot(build, work, processes):
     print("  " + tool_version(["gnuplot", "--version"]))
     # A few rounds of two thermometers whose day lasts four seconds, as scripts/log-picture.sh logs it.
@@ -469,6 +485,14 @@ def check_plot(build, work, processes):
     expect(run.returncode == 0 and not run.stderr.strip(), f"gnuplot: {run.stderr}")
     with open(picture, "rb") as f:
         expect(f.read(8) == b"\x89PNG\r\n\x1a\n", "gnuplot wrote no PNG")
+    # What it drew: each device one unbroken line through all its rounds (a point left undefined
+    # between two others, as the other device's rows are, would break it into dots).
+    table = os.path.join(work, "day.table")
+    subprocess.run(["gnuplot", "-e", f"log='{log}'; devices='outdoor greenhouse'; picture='{picture}'",
+                    "-e", f"set table '{table}'", os.path.join(ROOT, "docs", "plot-log.gp")], check=True)
+    drawn = dict(drawn_curves(table))
+    expect(set(drawn) == {"outdoor", "greenhouse"} and all(len(p) == 1 and p[0] >= 3 for p in drawn.values()),
+           f"the lines drawn (device: points of each piece): {drawn}")
 
 
 CHECKS = {"systemd": check_systemd, "prometheus": check_prometheus, "mqtt": check_mqtt,
