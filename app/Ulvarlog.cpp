@@ -1,6 +1,9 @@
 // Entry point of Ulvarlog, the logger.
+#include <cstdlib>
+
 #include "app/uUlvarLog.h"
 #include "platform/CommandLine.h"
+#include "platform/Config.h"
 #include "platform/Console.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +12,13 @@ int main(int argc, char** argv) {
   ulvar::SetProcessArguments(argc, argv);
   std::vector<std::string> args = ulvar::GetProcessArguments();
   if (!args.empty()) args.erase(args.begin());
-  return ulvar::RunUlvarLog(args);
+  const int status = ulvar::RunUlvarLog(args);
+#if ULVAR_WINDOWS
+  // The links' own threads (a serial port's notifier) end by themselves, and one still ending while
+  // the run time's exit runs can dead-lock it (MinGW's thread-local clean-up). Everything is written
+  // and closed by now, so the process ends here.
+  std::_Exit(status);
+#else
+  return status;
+#endif
 }

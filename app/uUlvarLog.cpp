@@ -25,6 +25,7 @@
 #include "platform/Console.h"
 #include "platform/LocalTime.h"
 #include "platform/Messages.h"
+#include "platform/SysUtils.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
 
@@ -86,6 +87,17 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
+// The logger's wall clock. For tests only, ULVAR_CLOCK_SHIFT (whole seconds, may be negative) moves
+// it, so that a test can log rounds across midnight without waiting for one; nothing else uses it.
+int64_t LogClockMs() {
+  static const int64_t shift = [] {
+    int32_t seconds = 0;
+    const char* text = std::getenv("ULVAR_CLOCK_SHIFT");
+    return text != nullptr && TryStrToInt(text, seconds) ? int64_t{seconds} * 1000 : int64_t{0};
+  }();
+  return UnixTimeMs() + shift;
+}
+
 // Threads that serve devices; the program ends only once they have let go of their links.
 TThreadCount deviceThreads;
 
@@ -106,7 +118,7 @@ constexpr int64_t kRestLeadMs = 150;
 constexpr uint32_t kClockCheckMs = 1000;
 
 void Report(const std::string& subject, const std::string& message) {
-  ReportLine(IsoUtc(UnixTimeMs()) + " " + subject + ": " + message);
+  ReportLine(IsoUtc(LogClockMs()) + " " + subject + ": " + message);
 }
 
 // One device: its thermometer, and the thread that owns its link.
@@ -124,16 +136,18 @@ class TDeviceState {
 
   const std::string Name;
 
-  static void Start(const std::shared_ptr<TDeviceState>& state) {
+  // The thread serving State; not joinable when none could be had.
+  static std::thread Start(const std::shared_ptr<TDeviceState>& state) {
     deviceThreads.Started();
     try {
-      std::thread([state] {
+      return std::thread([state] {
         state->Run();
         deviceThreads.Ended();
-      }).detach();
+      });
     } catch (...) {
       deviceThreads.Ended();
       Report(state->Name, "no thread to be had for it");
+      return {};
     }
   }
 
@@ -189,7 +203,7 @@ class TDeviceState {
   uint32_t RestTime() {
     double value = 0;
     if (Every == 0 || Awaited || !TakeValue(value)) return 0;
-    const int64_t now = UnixTimeMs();
+    const int64_t now = LogClockMs();
     const int64_t until = NextDueMs(now + kRestLeadMs, Every) - kRestLeadMs;
     return static_cast<uint32_t>(std::min<int64_t>(until - now, kIdleCheckMs));
   }
@@ -304,19 +318,26 @@ class TUlvarLog {
     if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
     for (const TLogDeviceArg& device : Params.Devices)
       Slots.push_back({std::make_shared<TDeviceState>(device.Name, device.ConnectionString, Params.Every,
-                                                      MainMessageQueue())});
+                                                      MainMessageQueue()),
+                       {},
+                       false});
   }
 
   int Run() {
-    for (TSlot& slot : Slots) TDeviceState::Start(slot.Device);
+    for (TSlot& slot : Slots) slot.Thread = TDeviceState::Start(slot.Device);
     if (Params.Every == 0) {
-      StartRound(UnixTimeMs());
+      StartRound(LogClockMs());
       while (!stopRequested && !OutputFailed && Waiting > 0) Wait(RoundDeadline);
     } else {
       Schedule();
     }
     for (TSlot& slot : Slots) slot.Device->RequestStop();
     const bool stopped = deviceThreads.WaitForNone(kStopWaitMs);
+    // Joined, not left to end by themselves: a thread still ending while the process exits can
+    // dead-lock the exit of a MinGW program (its thread-local clean-up against the run time's).
+    if (stopped)
+      for (TSlot& slot : Slots)
+        if (slot.Thread.joinable()) slot.Thread.join();
     size_t unwritten = Files ? Files->Finish() : 0;
     int status = 0;
     if (Params.Every == 0 && (FailedReadings || Waiting > 0)) status = 1;
@@ -324,7 +345,7 @@ class TUlvarLog {
     if (!stopped) {
       // A link that does not let go must not keep the program: its thread may still use what the
       // shut-down would free.
-      ReportLine(IsoUtc(UnixTimeMs()) + " a link did not close in time; ending without it");
+      ReportLine(IsoUtc(LogClockMs()) + " a link did not close in time; ending without it");
       std::_Exit(status);
     }
     return status;
@@ -333,15 +354,16 @@ class TUlvarLog {
  private:
   struct TSlot {
     std::shared_ptr<TDeviceState> Device;
+    std::thread Thread;
     bool Waiting = false;
   };
 
   // Rounds on the due times until stopped.
   void Schedule() {
     const int64_t period = int64_t{Params.Every} * 1000;
-    int64_t due = NextDueMs(UnixTimeMs(), Params.Every);
+    int64_t due = NextDueMs(LogClockMs(), Params.Every);
     while (!stopRequested && !OutputFailed) {
-      int64_t now = UnixTimeMs();
+      int64_t now = LogClockMs();
       if (due - now > period) {
         // The clock went back: the schedule follows it.
         due = NextDueMs(now, Params.Every);
@@ -378,7 +400,7 @@ class TUlvarLog {
     RoundDue = due;
     const int64_t wait =
         Params.Every == 0 ? kReadingWaitMs : std::min<int64_t>(kReadingWaitMs, Params.Every * int64_t{1000});
-    const int64_t left = std::max<int64_t>(0, due + wait - UnixTimeMs());
+    const int64_t left = std::max<int64_t>(0, due + wait - LogClockMs());
     RoundDeadline = GetTickCount() + static_cast<uint32_t>(left);
     RoundRecords.clear();
     for (size_t i = 0; i < Slots.size(); ++i) {
@@ -453,7 +475,7 @@ class TUlvarLog {
       for (const TMadeRecord& made : Made) text += made.Text;
       if (!OutputFailed && !ConsoleWriteChecked(text)) {
         OutputFailed = true;
-        ReportLine(IsoUtc(UnixTimeMs()) + " standard output is closed; ending");
+        ReportLine(IsoUtc(LogClockMs()) + " standard output is closed; ending");
       }
     } else if (!Params.Replace) {
       std::vector<TFileRecord> records;
@@ -501,7 +523,7 @@ class TUlvarLog {
 bool CheckTemplates(const TLogParams& params, std::string& error) {
   TLogConvertor convertor(params.ErrorText);
   TRecordContext sample;
-  sample.DueMs = UnixTimeMs();
+  sample.DueMs = LogClockMs();
   sample.Device = params.Devices.front().Name;
   sample.Valid = true;
   const std::pair<const char*, const std::string*> templates[] = {

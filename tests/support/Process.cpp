@@ -80,6 +80,9 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
     ::dup2(err[1], STDERR_FILENO);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    // Nothing of the test's own: a listening socket that the child kept would still take
+    // connections after the test has closed it, and hold its port.
+    ::close_range(3, ~0U, 0);
     // A test runner may ignore or block signals; the program under test gets the defaults.
     sigset_t none;
     sigemptyset(&none);
@@ -213,6 +216,10 @@ std::vector<std::string> UlvarCommand(TTarget target) {
 
 std::vector<std::string> SetupCommand(TTarget target) {
   return ProgramCommand(target, "Ulvarsetup");
+}
+
+std::vector<std::string> LogCommand(TTarget target) {
+  return ProgramCommand(target, "Ulvarlog");
 }
 
 bool WindowsRequired() {

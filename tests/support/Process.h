@@ -71,6 +71,8 @@ void PrintTo(TTarget target, std::ostream* os);
 std::vector<std::string> UlvarCommand(TTarget target);
 // The same for Ulvarsetup, the dialogs' host program.
 std::vector<std::string> SetupCommand(TTarget target);
+// The same for Ulvarlog, the logger.
+std::vector<std::string> LogCommand(TTarget target);
 std::string TargetName(TTarget target);
 // CI sets ULVAR_REQUIRE_WINDOWS=1: a missing Windows build is then a failure, not a skip.
 bool WindowsRequired();

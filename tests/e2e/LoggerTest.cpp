@@ -1,0 +1,400 @@
+// The logger through its real executable, on Linux and under wine: rounds of records from fake
+// thermometers on TCP ports and pseudo-terminals, to standard output and to files, with devices that
+// stay silent or go away, stop signals, files that cannot be written and readers of a replaced file.
+#include <gtest/gtest.h>
+
+#include "support/ComPorts.h"
+#include "support/Process.h"
+
+#if ULVAR_POSIX
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/LocalTime.h"
+#include "platform/Tick.h"
+#include "tools/thermosim/PtyDevice.h"
+#include "tools/thermosim/TcpDevice.h"
+
+namespace ulvar::test {
+namespace {
+
+using thermosim::TPtyDevice;
+using thermosim::TPtyDeviceConfig;
+
+TTcpDeviceConfig Talking(const std::string& text = "+023.5C\r", uint32_t intervalMs = 200) {
+  TTcpDeviceConfig config;
+  config.Text = text;
+  config.IntervalMs = intervalMs;
+  return config;
+}
+
+TTcpDeviceConfig Silent() {
+  TTcpDeviceConfig config;
+  config.Output = TTcpDeviceConfig::TOutput::Silent;
+  return config;
+}
+
+std::string Tcp(const TTcpDevice& device) {
+  return "/TCP=127.0.0.1:" + std::to_string(device.Port());
+}
+std::string Name(const TTcpDevice& device) {
+  return "127.0.0.1:" + std::to_string(device.Port());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Under wine the program is the child of the lock that wine-run.sh holds.
+pid_t ProgramPid(const TChildProcess& child, TTarget target) {
+  if (target == TTarget::Linux) return child.Pid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == child.Pid()) return std::stoi(pid);
+  }
+  return child.Pid();
+}
+
+bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs, TChildProcess* child = nullptr) {
+  const uint32_t until = GetTickCount() + timeoutMs;
+  while (!done()) {
+    if (!TickBefore(GetTickCount(), until)) return false;
+    if (child != nullptr) child->OutputSoFar();  // keeps its pipes from filling up
+    Sleep(50);
+  }
+  return true;
+}
+
+class LoggerTest : public ::testing::TestWithParam<TTarget> {
+ protected:
+  void SetUp() override { ULVAR_REQUIRE_TARGET(GetParam()); }
+
+  TProcessOptions Options(std::vector<std::string> environment = {}) {
+    TProcessOptions options;
+    options.WorkingDirectory = Dir.Path();
+    options.Environment = std::move(environment);
+    options.TimeoutMs = 60000;
+    return options;
+  }
+
+  std::vector<std::string> Command(const std::vector<std::string>& args) {
+    std::vector<std::string> command = LogCommand(GetParam());
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+
+  TProcessResult Run(const std::vector<std::string>& args, std::vector<std::string> environment = {}) {
+    TProcessResult result = RunProcess(Command(args), Options(std::move(environment)));
+    EXPECT_FALSE(result.TimedOut);
+    return result;
+  }
+
+  std::unique_ptr<TChildProcess> Start(const std::vector<std::string>& args,
+                                       std::vector<std::string> environment = {}) {
+    return std::make_unique<TChildProcess>(Command(args), Options(std::move(environment)));
+  }
+
+  // Stops a logger that runs rounds as a user or a service manager would: SIGTERM on Linux, Ctrl+C
+  // under wine (wine turns SIGINT into the console's Ctrl+C and has nothing for SIGTERM).
+  TProcessResult Stop(TChildProcess& child) {
+    ::kill(ProgramPid(child, GetParam()), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
+    TProcessResult result = child.Wait();
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << "\n" << result.Errors;
+    return result;
+  }
+
+  std::string File(const std::string& name) { return ReadFile(Dir.File(name)); }
+
+  TTempDir Dir;
+};
+
+TEST_P(LoggerTest, OneRoundGivesEveryDeviceARecord) {
+  TTcpDevice a(Talking("+023.5C\r")), b(Talking("-004,2C\r"));
+  a.Start();
+  b.Start();
+  // A name that a careless CSV or JSON record would break on (no quote: the Windows command line
+  // has no way to carry one).
+  TProcessResult result =
+      Run({Tcp(a), Tcp(b), "/name=lab, A\\1", "/format={DEVICE(csv)};{DEVICE(json)};{VALUE(0.00)}{13}{10}"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(result.Errors, "");
+  // One round: each record as soon as its device gave a value, so in no fixed order.
+  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> expected = {Name(a) + ";" + Name(a) + ";23.50", "\"lab, A\\1\";lab, A\\\\1;-4.20"};
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << result.Output;
+
+  // The default record: the due time in UTC, the name, the value.
+  result = Run({Tcp(a)});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(std::regex_match(result.Output,
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )" + Name(a) + " 23\\.5\r\n")))
+      << result.Output;
+}
+
+TEST_P(LoggerTest, WrongArgumentsEndItBeforeAnythingIsOpened) {
+  TTcpDevice device(Talking());
+  device.Start();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{Tcp(device), "/every=0"},
+                                             {Tcp(device), "/bogus"},
+                                             {Tcp(device), "provider=NO_SUCH;host=127.0.0.1"},
+                                             {Tcp(device), "provider=TCP_CLIENT;host=127.0.0.1;port=x"},
+                                             {Tcp(device), Tcp(device)},  // two devices of one name
+                                             {Tcp(device), "/name={VALUE}"},
+                                             {"/COM"},
+                                             {}}) {
+    TProcessResult result = Run(args);
+    std::string context = args.empty() ? "(none)" : args.back();
+    EXPECT_EQ(result.ExitCode, 2) << context;
+    EXPECT_EQ(result.Output, "") << context;
+    EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 1)
+        << context << ": " << result.Errors;
+  }
+  EXPECT_EQ(device.Accepted(), 0u);
+}
+
+// A device without a reading never holds up the others: their records come at once, its own when
+// the wait for it ends, with a line on standard error, and the run's status tells of it.
+TEST_P(LoggerTest, ASilentDeviceDelaysNoOtherRecord) {
+  TTcpDevice talking(Talking()), silent(Silent());
+  talking.Start();
+  silent.Start();
+  const uint32_t start = GetTickCount();
+  auto child = Start({Tcp(silent), Tcp(talking), "/format={DEVICE} {VALUE}{13}{10}"});
+  ASSERT_TRUE(child->WaitForOutput(Name(talking) + " 23.5\r\n", 8000)) << child->OutputSoFar();
+  const uint32_t talkingAfter = GetTickCount() - start;
+  TProcessResult result = child->Wait();
+  const uint32_t took = GetTickCount() - start;
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Output, Name(talking) + " 23.5\r\n" + Name(silent) + " err\r\n");
+  EXPECT_LT(talkingAfter, 8000u);
+  EXPECT_GE(took, 10000u);  // one round waits 10 s for a device without a reading
+  EXPECT_LT(took, 25000u);
+  EXPECT_TRUE(std::regex_search(result.Errors, std::regex(R"(\dZ )" + Name(silent) + ": no reading")))
+      << result.Errors;
+}
+
+TEST_P(LoggerTest, RoundsFallOnTheDueSecondsAndCarryTheirDueTime) {
+  TTcpDevice device(Talking());
+  device.Start();
+  auto child =
+      Start({Tcp(device), "/every=2", "/format={UNIXTIME} {UTC(ss.zzz)} {DATETIME(ss.zzz)}{13}{10}"});
+  std::vector<int64_t> arrived;
+  for (size_t seen = 0; arrived.size() < 3;) {
+    ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() > seen; }, 10000))
+        << child->OutputSoFar();
+    arrived.push_back(UnixTimeMs());
+    ++seen;
+  }
+  TProcessResult result = Stop(*child);
+  std::vector<std::string> lines = Lines(result.Output);
+  ASSERT_GE(lines.size(), 3u);
+  std::smatch match;
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(std::regex_match(lines[i], match, std::regex(R"((\d+) (\d\d)\.000 (\d\d)\.000)")))
+        << lines[i];
+    const int64_t due = std::stoll(match[1]) * 1000;
+    EXPECT_EQ(due % 2000, 0) << lines[i];
+    EXPECT_EQ(match[2], match[3]) << "the local time is the due time too: " << lines[i];
+    EXPECT_EQ(std::stoi(match[2]), due / 1000 % 60) << lines[i];
+    EXPECT_GE(arrived[i], due) << lines[i];
+    EXPECT_LT(arrived[i], due + 1500) << lines[i];  // seen by this test, which polls, on a busy machine
+    if (i > 0) {
+      EXPECT_EQ(due - std::stoll(lines[i - 1]) * 1000, 2000);
+    }
+  }
+}
+
+// A serial device that vanishes (its pseudo-terminal closed, as a USB adapter unplugged) and a TCP
+// peer that is stopped are both read again once they are back, with no restart.
+TEST_P(LoggerTest, LinksThatGoAwayAreOpenedAgain) {
+  TComPorts ports(GetParam());
+  TPtyDeviceConfig serialConfig;
+  serialConfig.LinkPath = ports.LinkFor(7);
+  serialConfig.PeriodMs = 200;
+  auto serial = std::make_unique<TPtyDevice>(serialConfig);
+  auto peer = std::make_unique<TTcpDevice>(Talking());
+  const uint16_t port = peer->Start();
+  const std::string peerName = Name(*peer);
+
+  auto child =
+      Start({"/COM=7", Tcp(*peer), "/every=1", "/format={DEVICE} {VALUE}{13}{10}"}, ports.Environment());
+  auto seenAfter = [&](size_t from, const std::string& line) {
+    return child->OutputSoFar().find(line, from) != std::string::npos;
+  };
+  ASSERT_TRUE(
+      WaitUntil([&] { return seenAfter(0, "COM7 23.5\r\n") && seenAfter(0, peerName + " 23.5\r\n"); }, 15000))
+      << child->OutputSoFar();
+
+  serial->Disconnect();
+  peer->Stop();
+  size_t gone = child->OutputSoFar().size();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return seenAfter(gone, "COM7 err\r\n") && seenAfter(gone, peerName + " err\r\n"); }, 15000))
+      << child->OutputSoFar();
+
+  serial.reset();  // its link goes with it: first the old device, then the new one
+  serial = std::make_unique<TPtyDevice>(serialConfig);
+  TTcpDeviceConfig again = Talking();
+  again.Port = port;
+  peer = std::make_unique<TTcpDevice>(again);
+  peer->Start();
+  size_t back = child->OutputSoFar().size();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return seenAfter(back, "COM7 23.5\r\n") && seenAfter(back, peerName + " 23.5\r\n"); }, 30000))
+      << child->OutputSoFar();
+
+  TProcessResult result = Stop(*child);
+  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("COM7: link lost"))) << result.Errors;
+  EXPECT_TRUE(std::regex_search(result.Errors, std::regex(peerName + ": link lost"))) << result.Errors;
+  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("COM7: link open again"))) << result.Errors;
+}
+
+// The stop comes while a round still waits for a silent device: what was written stays whole, and
+// the program ends at once with status 0.
+TEST_P(LoggerTest, AStopDuringARoundLeavesWholeRecords) {
+  TTcpDevice a(Talking()), b(Talking("+019.0C\r")), silent(Silent());
+  a.Start();
+  b.Start();
+  silent.Start();
+  auto child = Start({Tcp(a), Tcp(silent), Tcp(b), "/every=1", "/file=log.txt",
+                      "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"});
+  ASSERT_TRUE(WaitUntil([&] { return Lines(File("log.txt")).size() >= 7; }, 15000, child.get()))
+      << File("log.txt");
+  // Just after a due second, while the round waits for the silent device.
+  const int64_t now = UnixTimeMs();
+  Sleep(static_cast<uint32_t>(1000 - now % 1000 + 300));
+  TProcessResult result = Stop(*child);
+  const std::string content = File("log.txt");
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
+  const std::regex record(R"(\d+ 127\.0\.0\.1:\d+ (23\.5|19\.0|err))");
+  for (const std::string& line : Lines(content)) EXPECT_TRUE(std::regex_match(line, record)) << line;
+}
+
+// A polling reader of a file replaced every round sees a whole round each time: the header and every
+// device's record of one due time, never a part, a mix or nothing.
+TEST_P(LoggerTest, AReaderOfAReplacedFileSeesWholeRounds) {
+  TTcpDevice a(Talking()), b(Talking());
+  a.Start();
+  b.Start();
+  auto child = Start({Tcp(a), "/name=a", Tcp(b), "/name=b", "/every=1", "/replace", "/file=current.txt",
+                      "/header=# now{13}{10}", "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"});
+  const std::string path = Dir.File("current.txt");
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(path); }, 15000, child.get())) << child->OutputSoFar();
+  const std::regex round("# now\r\n(\\d+) a 23\\.5\r\n\\1 b 23\\.5\r\n");
+  // Until both devices have their first reading a round may hold one of them only.
+  ASSERT_TRUE(WaitUntil([&] { return std::regex_match(ReadFile(path), round); }, 15000, child.get()));
+  std::set<std::string> rounds;
+  size_t reads = 0;
+  const uint32_t until = GetTickCount() + 4000;
+  while (TickBefore(GetTickCount(), until)) {
+    const std::string content = ReadFile(path);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(content, match, round)) << "read " << reads << ": '" << content << "'";
+    rounds.insert(match[1]);
+    ++reads;
+  }
+  Stop(*child);
+  EXPECT_GE(rounds.size(), 3u) << reads << " reads";
+}
+
+TEST_P(LoggerTest, TheHeaderGoesOnlyIntoANewOrEmptyFile) {
+  TTcpDevice device(Talking());
+  device.Start();
+  const std::vector<std::string> args = {Tcp(device), "/file=t.csv", "/header=device,value{13}{10}",
+                                         "/format={DEVICE},{VALUE}{13}{10}"};
+  const std::string record = Name(device) + ",23.5\r\n";
+  EXPECT_EQ(Run(args).ExitCode, 0);
+  EXPECT_EQ(File("t.csv"), "device,value\r\n" + record);
+  EXPECT_EQ(Run(args).ExitCode, 0);
+  EXPECT_EQ(File("t.csv"), "device,value\r\n" + record + record);
+
+  std::ofstream(Dir.File("t.csv"), std::ios::binary | std::ios::trunc) << "old\r\n";
+  EXPECT_EQ(Run(args).ExitCode, 0);
+  EXPECT_EQ(File("t.csv"), "old\r\n" + record);
+
+  std::ofstream(Dir.File("t.csv"), std::ios::binary | std::ios::trunc);  // there, but empty
+  EXPECT_EQ(Run(args).ExitCode, 0);
+  EXPECT_EQ(File("t.csv"), "device,value\r\n" + record);
+}
+
+// Rounds across midnight UTC (the logger's clock moved there, see ULVAR_CLOCK_SHIFT): each day's
+// file gets that day's rounds, after its own header.
+TEST_P(LoggerTest, RoundsGoToTheFileTheirDateNames) {
+  TTcpDevice device(Talking());
+  device.Start();
+  const int64_t now = UnixTimeMs();
+  const int64_t midnight = (now / 86400000 + 1) * 86400000;
+  // Whole seconds, so the rounds keep their seconds; room before midnight for wine to start.
+  const int64_t shift = (midnight - 6500 - now) / 1000;
+  auto child = Start({Tcp(device), "/every=1", "/file={UTC(yyyymmdd)}.txt", "/header=day{13}{10}",
+                      "/format={UTC(hhnnss)}{13}{10}"},
+                     {"ULVAR_CLOCK_SHIFT=" + std::to_string(shift)});
+  const TLocalTime before = UtcTimeAt(midnight - 1000), after = UtcTimeAt(midnight);
+  auto name = [](const TLocalTime& day) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d.txt", day.Year, day.Month, day.Day);
+    return std::string(text);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Lines(File(name(after))).size() >= 3; }, 15000, child.get()))
+      << child->OutputSoFar();
+  Stop(*child);
+  const std::string first = File(name(before)), second = File(name(after));
+  EXPECT_TRUE(std::regex_match(first, std::regex("day\r\n(23595\\d\r\n)+"))) << first;
+  EXPECT_TRUE(first.find("235959\r\n") != std::string::npos) << first;
+  EXPECT_TRUE(std::regex_match(second, std::regex("day\r\n000000\r\n000001\r\n(00000\\d\r\n)*"))) << second;
+}
+
+// A record file that cannot be written (a folder in its way) costs nothing: the records are
+// reported, kept, and written in order once the file can be written.
+TEST_P(LoggerTest, KeptRecordsArriveInOrderOnceTheFileCanBeWritten) {
+  TTcpDevice device(Talking());
+  device.Start();
+  std::filesystem::create_directory(Dir.File("rec.txt"));
+  auto child = Start({Tcp(device), "/every=1", "/file=rec.txt", "/format={UNIXTIME}{13}{10}"});
+  Sleep(4000);  // a few rounds that cannot be written
+  const int64_t removedAt = UnixTimeMs();
+  std::filesystem::remove(Dir.File("rec.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return Lines(File("rec.txt")).size() >= 5; }, 15000, child.get()));
+  TProcessResult result = Stop(*child);
+  std::vector<std::string> lines = Lines(File("rec.txt"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(std::stoll(lines[0]) * 1000, removedAt - 1000) << "the records of the rounds before were kept";
+  for (size_t i = 1; i < lines.size(); ++i)
+    EXPECT_EQ(std::stoll(lines[i]), std::stoll(lines[i - 1]) + 1) << i;
+  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("cannot write to rec\\.txt: \\d+ records? kept")))
+      << result.Errors;
+  EXPECT_TRUE(
+      std::regex_search(result.Errors, std::regex("rec\\.txt: written again, with \\d+ records kept")))
+      << result.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LoggerTest, ::testing::Values(TTarget::Linux, TTarget::Windows),
+                         [](const auto& info) { return TargetName(info.param); });
+
+}  // namespace
+}  // namespace ulvar::test
+
+#endif
