@@ -175,6 +175,8 @@ const char* LogHelpText() {
          "   /header=TEMPLATE  written before the first record of a new or empty file\n"
          "   /replace          each round's records replace the whole file at once\n"
          "   /err=TEXT         what {VALUE} gives for a device without a value (err)\n"
+         "   /options=FILE     the options and devices in FILE, one a line, unquoted;\n"
+         "                     lines starting with # are comments\n"
          "   /? or /help       show this help\n"
          "\n"
          "  Templates work as in Ulvarconsole, and also know {DEVICE} (the name;\n"

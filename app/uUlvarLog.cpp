@@ -14,6 +14,7 @@
 
 #include "app/uLogFunctions.h"
 #include "app/uLogOutput.h"
+#include "app/uOptionsFile.h"
 #include "app/uStartup.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
@@ -554,10 +555,11 @@ void RequestLogStop(uint32_t) {
   WakeMessageQueue(MainMessageQueue());
 }
 
-int RunUlvarLog(const std::vector<std::string>& args) {
+int RunUlvarLog(const std::vector<std::string>& commandLine) {
   TLogParams params;
   std::string error;
-  if (!ParseLogArguments(args, params, error)) {
+  std::vector<std::string> args;
+  if (!ExpandOptionsFiles(commandLine, args, error) || !ParseLogArguments(args, params, error)) {
     ReportLine("Ulvarlog: " + error);
     return 2;
   }

@@ -48,6 +48,32 @@ foreach(logger Ulvarlog Ulvarlog.exe)
   endif()
 endforeach()
 
+if(NOT WIN32)
+  # The logger as a service: its unit, its system user and an example of its options. Under the
+  # prefix /usr (the package) they go where the system looks for them, /lib/systemd/system and
+  # /etc; under any other prefix they stay below it, as the GNU install directories do, so an
+  # install into a folder writes nothing outside it.
+  install(CODE "set(ulvar_service_dir [[${PROJECT_SOURCE_DIR}/cmake/debian]])
+    set(ulvar_staged [[${PROJECT_BINARY_DIR}/service-staged]])" COMPONENT console)
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(ulvar_etc /etc)
+      set(ulvar_root "")
+    else()
+      set(ulvar_etc ${CMAKE_INSTALL_PREFIX}/etc)
+      set(ulvar_root ${CMAKE_INSTALL_PREFIX})
+    endif()
+    file(READ ${ulvar_service_dir}/ulvarlog@.service unit)
+    string(REPLACE "@ULVAR_BIN_DIR@" "${CMAKE_INSTALL_PREFIX}/bin" unit "${unit}")
+    string(REPLACE "/etc/ulvarconsole/" "${ulvar_etc}/ulvarconsole/" unit "${unit}")
+    file(WRITE ${ulvar_staged}/ulvarlog@.service "${unit}")
+    file(INSTALL ${ulvar_staged}/ulvarlog@.service DESTINATION ${ulvar_root}/lib/systemd/system)
+    file(INSTALL ${ulvar_service_dir}/ulvarconsole.sysusers DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
+         RENAME ulvarconsole.conf)
+    file(INSTALL ${ulvar_service_dir}/example.conf DESTINATION ${ulvar_etc}/ulvarconsole)
+  ]] COMPONENT console)
+endif()
+
 # The setup dialogs. On Linux they need GTK, so they go into a package of their own and the console
 # installs on machines without a display; Ulvarsetup shows nothing without the module.
 if(WIN32)
@@ -108,6 +134,10 @@ else()
   # Each package's summary is the first line of its description (a shared summary would be put in
   # front of both, so none is set).
   set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME ulvarconsole)
+  # The example options are the admin's to edit; the maintainer script makes the service's user.
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles "/etc/ulvarconsole/example.conf\n")
+  set(CPACK_DEBIAN_CONSOLE_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_BINARY_DIR}/debian-control/conffiles ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
   set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
       "thermometer reading console
 Ulvarconsole reads the temperature that a thermometer reports over a serial

@@ -101,7 +101,8 @@ check_list() {  # what, listing file, "required paths", "allowed paths"
 deb_files "$deb" >"$work/deb.list"
 check_list "$(basename "$deb")" "$work/deb.list" \
   "usr/bin/Ulvarconsole usr/bin/Ulvarlog usr/share/man/man1/Ulvarconsole.1.gz usr/share/man/man1/Ulvarlog.1.gz
-   usr/share/doc/ulvarconsole/README.md usr/share/doc/ulvarconsole/changelog.gz usr/share/doc/ulvarconsole/copyright" ""
+   usr/share/doc/ulvarconsole/README.md usr/share/doc/ulvarconsole/changelog.gz usr/share/doc/ulvarconsole/copyright
+   lib/systemd/system/ulvarlog@.service usr/lib/sysusers.d/ulvarconsole.conf etc/ulvarconsole/example.conf" ""
 [[ $(dpkg-deb -f "$deb" Package) == ulvarconsole ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -112,6 +113,10 @@ for program in Ulvarconsole Ulvarlog; do
   mode=$(dpkg-deb -c "$deb" | awk -v path="./usr/bin/$program" '$6 == path { print $1 }')
   [[ $mode == -rwxr-xr-x ]] || fail "usr/bin/$program has mode $mode"
 done
+# The logger service: the example options stay the admin's on upgrades, the user is made on install.
+dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/ulvarconsole/example.conf ||
+  fail "/etc/ulvarconsole/example.conf is not a conffile"
+dpkg-deb -I "$deb" postinst | grep -q 'systemd-sysusers ulvarconsole.conf' || fail "postinst makes no user"
 
 # The setup dialogs go wherever the trees built them: a target built but not packaged fails here.
 gtk_files=

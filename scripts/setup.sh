@@ -17,6 +17,9 @@ if [[ $mode == test ]]; then
   # grabber with its window finder, and keys sent from outside the programs (XTEST) to the dialogs
   # and to the documentation's examples; wine's own fonts for the symbols of its caption buttons.
   packages+=(xvfb openbox imagemagick x11-utils xdotool fonts-wine)
+  # The logger's integrations, each tested against the real tool: the metrics exporter's text files,
+  # the MQTT broker and its clients, the plot of a log, and the service unit's checker.
+  packages+=(prometheus-node-exporter mosquitto mosquitto-clients gnuplot-nox systemd)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # package checks (test) use lintian, man and groff.
@@ -29,25 +32,44 @@ fi
 exec 9>"${TMPDIR:-/tmp}/ulvar-setup.lock"
 flock 9
 
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   # An install by anything else on the machine is waited for rather than failed on.
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  # The exporter and the broker are packaged as services that start on install; the tests start
+  # their own on 127.0.0.1, so nothing else may listen. A policy that forbids starting services holds
+  # for the install (one already in place, as in containers, is left as it is).
+  policy=/usr/sbin/policy-rc.d
+  own_policy=
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    own_policy=1
+  fi
+  install_status=0
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y \
-    --no-install-recommends "${missing[@]}"
+    --no-install-recommends "${missing[@]}" || install_status=$?
+  [[ -z $own_policy ]] || "${sudo_cmd[@]}" rm -f "$policy"
+  ((install_status == 0)) || exit $install_status
+fi
+# Nor do they start with the machine (a booted systemd only; elsewhere nothing starts them).
+if [[ $mode == test && -d /run/systemd/system ]]; then
+  for service in prometheus-node-exporter mosquitto; do
+    if systemctl is-enabled --quiet "$service" 2>/dev/null || systemctl is-active --quiet "$service"; then
+      "${sudo_cmd[@]}" systemctl disable --now "$service"
+    fi
+  done
 fi
 
 if [[ $mode == test ]]; then
   # The locale tests format with a German locale (comma decimal mark, point grouping).
   if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
     if [[ -f /etc/locale.gen ]] && ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen; then
       echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
     fi

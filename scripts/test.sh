@@ -57,6 +57,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan "Linux TSan"
 run_ctest build/win "Windows under wine"
 
+# The logger feeding the tools people use (systemd's checks, the metrics exporter, the MQTT broker,
+# CSV and JSON readers, gnuplot), each real tool started on 127.0.0.1 by the script itself.
+echo "== integrations"
+/usr/bin/python3 tests/integrations/run.py --build build/native || status=1
+
 echo "== fuzz: every target for a few seconds"
 scripts/fuzz.sh 5 || status=1
 

@@ -197,7 +197,7 @@ void TPtyDevice::Run() {
     ~TEndMark() { Flag = true; }
   } endMark{Ended};
   std::mt19937 random(Config.Seed);
-  const std::string line = DeviceLine(Config);
+  std::string line = DeviceLine(Config);
   const uint32_t started = GetTickCount();
   uint32_t nextLine = started;
   std::string pending;  // bytes on their way to the port
@@ -226,6 +226,11 @@ void TPtyDevice::Run() {
         for (char& c : garbage) c = static_cast<char>(random() & 0xFF);
         queue(garbage);
       } else {
+        if (Config.ValueSource) {
+          TPtyDeviceConfig now = Config;
+          now.Value = Config.ValueSource();
+          line = DeviceLine(now);
+        }
         queue(line);
       }
       ++Lines;

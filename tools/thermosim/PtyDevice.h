@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct TPtyDeviceConfig {
   uint32_t DisconnectAfterMs = 0;     // vanish after this long; 0: never
   size_t GarbageBytes = 16;
   uint32_t Seed = 1;  // of the garbage
+  // When set, each period's Value is asked for anew (a reading that changes over time).
+  std::function<std::string()> ValueSource;
 };
 
 // The line settings a program has put on the terminal (the rate only where a B constant has it).

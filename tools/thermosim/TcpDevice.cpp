@@ -142,7 +142,7 @@ struct TTcpDevice::TImpl {
   std::string Payload(TClient& client) {
     switch (Config.Output) {
       case TOutput::ScanReply:
-        return "Kavrine " + Config.Text;
+        return "Kavrine " + Text();
       case TOutput::Garbage: {
         std::string bytes(GarbageSize, '\0');
         for (char& c : bytes) {
@@ -154,9 +154,11 @@ struct TTcpDevice::TImpl {
         return bytes;
       }
       default:
-        return Config.Text;
+        return Text();
     }
   }
+
+  std::string Text() const { return Config.TextSource ? Config.TextSource() : Config.Text; }
 
   void Tick(const TClientRef& client) {
     if (client->Ended) return;

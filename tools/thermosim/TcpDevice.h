@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct TTcpDeviceConfig {
 
   TOutput Output = TOutput::Reading;
   std::string Text = "+023.5C\r";
+  // When set, each interval's Text is asked for anew (a reading that changes over time); it is
+  // called on the device's own thread.
+  std::function<std::string()> TextSource;
   uint32_t IntervalMs = 500;
   // End a client once it has been sent this many bytes (the last send is cut to fit); 0: never.
   uint64_t CloseAfterBytes = 0;

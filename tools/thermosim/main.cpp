@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/SysUtils.h"
 #include "platform/Tick.h"
 #include "tools/thermosim/ByteText.h"
+#include "tools/thermosim/Curve.h"
 #include "tools/thermosim/PtyDevice.h"
 #include "tools/thermosim/TcpDevice.h"
 
@@ -33,6 +35,9 @@ const char* const Usage =
     "                              (e.g. $ULVAR_COM_DIR/com7 or $WINEPREFIX/dosdevices/com7)\n"
     "  --tcp PORT                  serve a thermometer on 127.0.0.1:PORT (0: any free port)\n"
     "  --value V                   the reading, default +023.5\n"
+    "  --curve LOW:HIGH:SECONDS    instead of a fixed value, a day's temperature curve compressed\n"
+    "                              into SECONDS: LOW at 05:00, HIGH at 17:00, the simulator's\n"
+    "                              start at midnight; e.g. --curve 14.5:23:600 (a day in 10 min)\n"
     "  --text T                    the line sent in normal mode, default V followed by C and CR;\n"
     "                              escapes \\r \\n \\t \\\\ \\xHH\n"
     "  --period MS                 time between lines, default 1000\n"
@@ -66,6 +71,13 @@ TTcpDeviceConfig TcpConfig(const TDeviceSpec& spec) {
   tcp.Port = spec.Port;
   tcp.IntervalMs = c.PeriodMs;
   tcp.Text = ulvar::thermosim::DeviceLine(c);
+  if (c.ValueSource) {
+    tcp.TextSource = [c] {
+      TPtyDeviceConfig now = c;
+      now.Value = c.ValueSource();
+      return ulvar::thermosim::DeviceLine(now);
+    };
+  }
   switch (c.Mode) {
     case TPtyMode::Silent:
       tcp.Output = TTcpDeviceConfig::TOutput::Silent;
@@ -97,7 +109,8 @@ struct TServed {
 int main(int argc, char** argv) {
   TPtyDeviceConfig defaults;
   std::vector<TDeviceSpec> specs;
-  int64_t durationMs = -1;  // run until killed
+  int64_t durationMs = -1;                                 // run until killed
+  const auto midnight = std::chrono::steady_clock::now();  // of a curve's day
 
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -117,6 +130,17 @@ int main(int argc, char** argv) {
       specs.push_back({true, static_cast<uint16_t>(port), defaults});
     } else if (option == "--value") {
       target.Value = value;
+      target.ValueSource = nullptr;
+    } else if (option == "--curve") {
+      ulvar::thermosim::TCurve curve;
+      if (!ulvar::thermosim::ParseCurve(value, curve))
+        Fail("--curve needs LOW:HIGH:SECONDS, not '" + value + "'");
+      target.ValueSource = [curve, midnight] {
+        auto elapsed = std::chrono::steady_clock::now() - midnight;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        return ulvar::thermosim::DeviceValue(
+            ulvar::thermosim::CurveTemperature(curve, static_cast<uint64_t>(ms)));
+      };
     } else if (option == "--text") {
       if (!ulvar::thermosim::UnescapeBytes(value, target.Text)) Fail("bad escape in '" + value + "'");
     } else if (option == "--period") {

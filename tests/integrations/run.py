@@ -1,0 +1,529 @@
+#!/usr/bin/python3
+"""Ulvarlog feeding the tools people already use, each checked against the real tool from Debian.
+
+usage: tests/integrations/run.py [--build DIR] [CHECK...]
+  checks (all by default): systemd prometheus mqtt csv json plot
+
+Every service a check needs (simulated thermometers, the metrics exporter, the MQTT broker) is
+started here on 127.0.0.1 and stopped at the end. The versions of the real tools are printed.
+"""
+
+import argparse
+import contextlib
+import csv
+import datetime
+import gzip
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# The formats as the README gives them.
+ISO_UTC = '{UTC(yyyy-mm-dd"T"hh":"nn":"ss"Z")}'
+CSV_HEADER = "time,device,celsius{CHR($0D)}{CHR($0A)}"
+CSV_FORMAT = ISO_UTC + ",{DEVICE(csv)},{VALUE}{CHR($0D)}{CHR($0A)}"
+JSON_FORMAT = '{LBRACE}"time":"' + ISO_UTC + '","device":"{DEVICE(json)}","celsius":{VALUE}{RBRACE}{CHR($0A)}'
+PROM_HEADER = ("# HELP ulvar_temperature_celsius Temperature reported by the thermometer.{CHR($0A)}"
+               "# TYPE ulvar_temperature_celsius gauge{CHR($0A)}")
+PROM_FORMAT = 'ulvar_temperature_celsius{LBRACE}device="{DEVICE(json)}"{RBRACE} {VALUE}{CHR($0A)}'
+
+# A device name that every format must carry through intact: a comma, quotes and a backslash.
+AWKWARD_NAME = 'Lab, "north" \\ shelf'
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def documented(*texts):
+    """The formats checked here are the README's, word for word."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for text in texts:
+        expect(text in readme, f"the README does not show {text!r}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise CheckFailed(f"{process.args[0]} ended with {process.returncode} before it listened")
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=1):
+            return
+        time.sleep(0.05)
+    raise CheckFailed(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+
+
+class Processes:
+    """Children started by a check, all ended (and their standard error kept) when it ends."""
+
+    def __init__(self, work):
+        self.work = work
+        self.children = []
+
+    def start(self, name, argv, **options):
+        log = open(os.path.join(self.work, name + ".err"), "wb")
+        options.setdefault("stderr", log)
+        options.setdefault("stdin", subprocess.DEVNULL)
+        child = subprocess.Popen(argv, **options)
+        self.children.append((name, child, log))
+        return child
+
+    def errors(self, name):
+        with open(os.path.join(self.work, name + ".err"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self, child, timeout=10):
+        if child.poll() is None:
+            child.send_signal(signal.SIGTERM)
+            try:
+                child.wait(timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        return child.returncode
+
+    def close(self):
+        for _, child, log in reversed(self.children):
+            self.stop(child)
+            log.close()
+
+
+class Build:
+    def __init__(self, directory):
+        self.dir = os.path.abspath(directory)
+        self.logger = os.path.join(self.dir, "app", "Ulvarlog")
+        self.simulator = os.path.join(self.dir, "tools", "thermosim", "thermosim")
+        for program in (self.logger, self.simulator):
+            expect(os.access(program, os.X_OK), f"{program} is not built")
+
+
+def start_simulator(processes, build, devices, period_ms=200):
+    """Serves one TCP thermometer per entry of Devices (a value such as "+021.5", "silent", or
+    "curve LOW:HIGH:SECONDS"); gives their ports in that order."""
+    argv = [build.simulator, "--period", str(period_ms)]
+    for device in devices:
+        if device == "silent":
+            argv += ["--tcp", "0", "--mode", "silent"]
+        elif device.startswith("curve "):
+            argv += ["--tcp", "0", "--curve", device.split()[1]]
+        else:
+            argv += ["--tcp", "0", "--value", device]
+    simulator = processes.start("thermosim", argv, stdout=subprocess.PIPE)
+    ports = []
+    for line in simulator.stdout:
+        line = line.decode()
+        if line.startswith("tcp 127.0.0.1:"):
+            ports.append(int(line.split(":")[1]))
+        if line.strip() == "ready":
+            break
+    expect(len(ports) == len(devices), f"the simulator served {len(ports)} of {len(devices)} devices")
+    # Its reports of what it received are not read from here on; they are few and small.
+    return ports
+
+
+def logger_env():
+    # Records for other programs carry a decimal point, whatever the machine's locale.
+    env = dict(os.environ)
+    env["LC_ALL"] = "C"
+    return env
+
+
+def device_args(port, name=None):
+    return [f"/TCP=127.0.0.1:{port}"] + ([f"/name={name}"] if name is not None else [])
+
+
+def tool_version(argv, pattern=None):
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=10)
+        text = (out.stdout + out.stderr).strip()
+    except OSError as e:
+        return f"not found ({e})"
+    line = text.splitlines()[0] if text else "?"
+    if pattern:
+        m = re.search(pattern, text)
+        line = m.group(0) if m else line
+    return line
+
+
+# ---------------------------------------------------------------------------------------------
+# systemd: the packaged unit, its user and its example options, as the system's own tools read them.
+
+
+def check_systemd(build, work, processes):
+    print("  " + tool_version(["systemd-analyze", "--version"]))
+    stage = os.path.join(work, "stage")
+    env = dict(os.environ, DESTDIR=stage)
+    subprocess.run(["cmake", "--install", build.dir, "--prefix", "/usr", "--component", "console"],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+    unit_path = os.path.join(stage, "lib/systemd/system/ulvarlog@.service")
+    expect(os.path.isfile(unit_path), "the console's install has no ulvarlog@.service")
+    with open(unit_path) as f:
+        unit = f.read()
+    expect("ExecStart=/usr/bin/Ulvarlog /options=/etc/ulvarconsole/%i.conf" in unit, "ExecStart: " + unit)
+    for path in ("usr/bin/Ulvarlog", "etc/ulvarconsole/example.conf", "usr/lib/sysusers.d/ulvarconsole.conf"):
+        expect(os.path.isfile(os.path.join(stage, path)), f"the console's install has no {path}")
+
+    # The checker needs the program it starts: the same unit, pointed at the staged one.
+    units = os.path.join(work, "units")
+    os.mkdir(units)
+    with open(os.path.join(units, "ulvarlog@.service"), "w") as f:
+        f.write(unit.replace("/usr/bin/Ulvarlog", os.path.join(stage, "usr/bin/Ulvarlog")))
+    man = dict(os.environ, MANPATH=os.path.join(stage, "usr/share/man"))
+    verify = subprocess.run(["systemd-analyze", "verify", os.path.join(units, "ulvarlog@lab.service")],
+                            capture_output=True, text=True, env=man)
+    # It reports unknown keys and bad values but still exits 0: any word from it is a failure.
+    expect(verify.returncode == 0 and not (verify.stdout + verify.stderr).strip(),
+           f"systemd-analyze verify ({verify.returncode}): {verify.stdout}{verify.stderr}")
+
+    # The package's user, made by systemd's own tool on a copy of this machine's user lists.
+    root = os.path.join(work, "root")
+    os.makedirs(os.path.join(root, "etc"))
+    os.makedirs(os.path.join(root, "usr/lib/sysusers.d"))
+    for name in ("passwd", "group"):
+        shutil.copy(os.path.join("/etc", name), os.path.join(root, "etc", name))
+    for name in ("shadow", "gshadow"):
+        open(os.path.join(root, "etc", name), "w").close()
+    shutil.copy(os.path.join(stage, "usr/lib/sysusers.d/ulvarconsole.conf"), os.path.join(root, "usr/lib/sysusers.d"))
+    users = subprocess.run(["systemd-sysusers", "--root", root, "ulvarconsole.conf"], capture_output=True, text=True)
+    expect(users.returncode == 0, f"systemd-sysusers: {users.stdout}{users.stderr}")
+    with open(os.path.join(root, "etc/passwd")) as f:
+        user = [line.rstrip("\n").split(":") for line in f if line.startswith("ulvarlog:")]
+    with open(os.path.join(root, "etc/group")) as f:
+        dialout = [line.rstrip("\n").split(":") for line in f if line.startswith("dialout:")]
+    expect(len(user) == 1 and user[0][6].endswith("nologin"), f"the user: {user}")
+    expect(int(user[0][2]) < 1000, f"not a system user: {user}")
+    expect(len(dialout) == 1 and "ulvarlog" in dialout[0][3].split(","), f"dialout: {dialout}")
+
+    # The example options are what the logger reads: as they stand they name COM3, here a
+    # simulated thermometer, and log one round into a CSV file below the working folder.
+    port = start_simulator(processes, build, ["+019.0"])[0]
+    with open(os.path.join(stage, "etc/ulvarconsole/example.conf")) as f:
+        options = [line.strip() for line in f if line.strip() and not line.lstrip().startswith("#")]
+    expect("/COM=3" in options and any(o.startswith("/every=") for o in options), f"example options: {options}")
+    conf = os.path.join(work, "lab.conf")
+    with open(conf, "w") as f:
+        for option in options:
+            if option == "/COM=3":
+                option = f"/TCP=127.0.0.1:{port}"
+            if not option.startswith("/every="):
+                f.write(option + "\n")
+    logs = os.path.join(work, "logs")
+    os.mkdir(logs)
+    run = subprocess.run([build.logger, "/options=" + conf], cwd=logs, capture_output=True, env=logger_env(),
+                         timeout=30)
+    expect(run.returncode == 0, f"the example options: exit {run.returncode}: {run.stderr!r}")
+    written = os.listdir(logs)
+    expect(len(written) == 1 and written[0].endswith(".csv"), f"the example options wrote {written}")
+    with open(os.path.join(logs, written[0]), newline="") as f:
+        rows = list(csv.reader(f))
+    expect(len(rows) == 2 and rows[1][1] == f"127.0.0.1:{port}" and rows[1][2] == "19.0", f"rows: {rows}")
+
+    missing = subprocess.run([build.logger, "/options=" + os.path.join(work, "none.conf")],
+                             capture_output=True, env=logger_env(), timeout=30)
+    expect(missing.returncode == 2 and b"none.conf" in missing.stderr,
+           f"a missing options file: exit {missing.returncode}: {missing.stderr!r}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Prometheus: node_exporter's textfile collector reads the file that each round replaces.
+
+def prometheus_label(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def check_prometheus(build, work, processes):
+    print("  " + tool_version(["prometheus-node-exporter", "--version"], r"node_exporter, version \S+"))
+    documented(PROM_HEADER, PROM_FORMAT, "/err=NaN")
+    textfiles = os.path.join(work, "textfile")
+    os.mkdir(textfiles)
+    values = ["+021.5", "-003.2", "+100.0", "silent"]
+    ports = start_simulator(processes, build, values)
+    names = [AWKWARD_NAME, f"127.0.0.1:{ports[1]}", "third", "silent one"]
+    expected = {names[0]: 21.5, names[1]: -3.2, names[2]: 100.0}
+
+    port = free_port()
+    exporter = processes.start("node-exporter", [
+        "prometheus-node-exporter", f"--web.listen-address=127.0.0.1:{port}",
+        "--collector.disable-defaults", "--collector.textfile",
+        f"--collector.textfile.directory={textfiles}"], stdout=subprocess.DEVNULL)
+    wait_for_port(port, exporter)
+
+    argv = [build.logger, "/every=1", "/replace", "/file=" + os.path.join(textfiles, "ulvar.prom"),
+            "/header=" + PROM_HEADER, "/format=" + PROM_FORMAT, "/err=NaN"]
+    for p, name in zip(ports, names):
+        argv += device_args(p, None if name == f"127.0.0.1:{p}" else name)
+    logger = processes.start("logger-prom", argv, env=logger_env(), stdout=subprocess.DEVNULL)
+
+    metric = re.compile(r'^ulvar_temperature_celsius\{device="((?:[^"\\]|\\.)*)"\} (\S+)$', re.M)
+    help_line = "# HELP ulvar_temperature_celsius "
+    scrapes, rounds = 0, set()
+    deadline = time.monotonic() + 5.5
+    while time.monotonic() < deadline:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as reply:
+            text = reply.read().decode()
+        scrapes += 1
+        expect("node_textfile_scrape_error 0" in text,
+               "scrape error:\n" + "\n".join(l for l in text.splitlines() if "textfile" in l))
+        found = {m.group(1): m.group(2) for m in metric.finditer(text)}
+        if found:
+            # Every talking device in every scrape; the silent one absent until its wait ends, then
+            # NaN: a failed reading never hides the others.
+            expect(set(found) <= {prometheus_label(n) for n in names}, f"devices in a scrape: {found}")
+            for name, value in expected.items():
+                expect(prometheus_label(name) in found, f"{name!r} missing from a scrape: {found}")
+                expect(float(found[prometheus_label(name)]) == value, f"{name!r}: {found}")
+            silent = found.get(prometheus_label(names[3]))
+            expect(silent is None or math.isnan(float(silent)), f"the silent device: {found}")
+            expect(help_line in text and "# TYPE ulvar_temperature_celsius gauge" in text,
+                   "HELP or TYPE missing: " + "\n".join(l for l in text.splitlines() if "ulvar" in l))
+            mtime = re.search(r'^node_textfile_mtime_seconds\{file="[^"]*ulvar\.prom"\} (\S+)$', text, re.M)
+            rounds.add(mtime.group(1) if mtime else None)
+        time.sleep(0.05)
+    expect(processes.stop(logger) == 0, "the logger did not end with 0 on SIGTERM: " + processes.errors("logger-prom"))
+    expect(len(rounds) >= 3, f"the scrapes saw {len(rounds)} rounds, not 3 or more ({scrapes} scrapes)")
+    errors = processes.errors("logger-prom")
+    expect("silent one" in errors, "the silent device's failed reading is not on standard error: " + errors)
+    print(f"  {scrapes} scrapes over {len(rounds)} rounds, none with an error")
+
+
+# ---------------------------------------------------------------------------------------------
+# MQTT: each record piped to mosquitto_pub reaches a subscriber within a second of its round.
+
+
+def check_mqtt(build, work, processes):
+    print("  " + tool_version(["mosquitto", "-h"], r"mosquitto version \S+"))
+    port = free_port()
+    conf = os.path.join(work, "mosquitto.conf")
+    with open(conf, "w") as f:
+        f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+    broker = processes.start("mosquitto", ["mosquitto", "-c", conf], stdout=subprocess.DEVNULL)
+    wait_for_port(port, broker)
+
+    documented("| mosquitto_pub -h broker.example -t lab/temperature -l")
+    topic = "ulvar/test"
+    sub = processes.start("mosquitto_sub", ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t", topic,
+                                            "-F", "%U %p"], stdout=subprocess.PIPE)
+    received = []  # (arrival, payload)
+    subscribed = threading.Event()
+
+    def read():
+        for line in sub.stdout:
+            arrival, _, payload = line.decode().rstrip("\n").partition(" ")
+            if payload == "probe":
+                subscribed.set()
+            else:
+                received.append((float(arrival), payload))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    pub = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-t", topic]
+    # The subscription is in place once a probe comes through.
+    for _ in range(100):
+        subprocess.run(pub + ["-m", "probe"], check=True)
+        if subscribed.wait(0.2):
+            break
+    expect(subscribed.is_set(), "mosquitto_sub never received the probe")
+
+    # Talking devices only: a silent one's record waits, by design, until the next round is due.
+    ports = start_simulator(processes, build, ["+020.5", "-001.5"])
+    names = [AWKWARD_NAME, "cellar"]
+    # As the README shows it: JSON lines from an options file, each published as it comes.
+    conf = os.path.join(work, "mqtt.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join(["/every=1", "/err=null", "/format=" + JSON_FORMAT]
+                          + [a for p, n in zip(ports, names) for a in device_args(p, n)]) + "\n")
+    publisher = processes.start("mosquitto_pub", pub + ["-l"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    logger = processes.start("logger-mqtt", [build.logger, "/options=" + conf], env=logger_env(),
+                             stdout=publisher.stdin)
+    publisher.stdin.close()
+    time.sleep(4.5)
+    expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-mqtt"))
+    publisher.wait(10)
+    time.sleep(0.3)
+
+    rounds, delays = {}, []
+    for arrival, payload in received:
+        record = json.loads(payload)
+        due = datetime.datetime.fromisoformat(record["time"].replace("Z", "+00:00")).timestamp()
+        delays.append(arrival - due)
+        expect(0 <= delays[-1] < 1, f"{payload!r} arrived {delays[-1]:.3f} s after its round")
+        rounds.setdefault(int(due), {})[record["device"]] = record["celsius"]
+    expect(len(rounds) >= 3, f"{len(rounds)} rounds arrived: {received}")
+    dues = sorted(rounds)
+    expect(dues == list(range(dues[0], dues[0] + len(dues))), f"a round is missing: {dues}")
+    for due in dues:
+        expect(rounds[due] == {AWKWARD_NAME: 20.5, "cellar": -1.5}, f"round {due}: {rounds[due]}")
+    print(f"  {len(received)} records in {len(rounds)} rounds, the latest {max(delays) * 1000:.0f} ms after its round")
+
+
+# ---------------------------------------------------------------------------------------------
+# CSV and JSON lines, read back by Python's own parsers.
+
+def log_rounds(build, argv_tail, ports_names, rounds):
+    """Runs the logger once per round and gives the exit statuses."""
+    statuses = []
+    ports_names = list(ports_names)
+    for _ in range(rounds):
+        argv = [build.logger] + argv_tail
+        for p, name in ports_names:
+            argv += device_args(p, name)
+        run = subprocess.run(argv, capture_output=True, env=logger_env(), timeout=60)
+        statuses.append(run.returncode)
+    return statuses
+
+
+def check_csv(build, work, processes):
+    print(f"  Python {sys.version.split()[0]} csv")
+    documented(CSV_HEADER, CSV_FORMAT)
+    ports = start_simulator(processes, build, ["+021.5", "-000.5"])
+    names = [AWKWARD_NAME, "plain"]
+    path = os.path.join(work, "log.csv")
+    before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    statuses = log_rounds(build, ["/file=" + path, "/header=" + CSV_HEADER, "/format=" + CSV_FORMAT],
+                          zip(ports, names), 2)
+    after = datetime.datetime.now(datetime.timezone.utc)
+    expect(statuses == [0, 0], f"exit statuses {statuses}")
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f, strict=True))
+    expect(rows[0] == ["time", "device", "celsius"], f"header: {rows[0]}")
+    # A round's records come in the order its devices answer.
+    expect(len(rows) == 5 and all(sorted([rows[i][1:], rows[i + 1][1:]]) == [[AWKWARD_NAME, "21.5"], ["plain", "-0.5"]]
+                                  and rows[i][0] == rows[i + 1][0] for i in (1, 3)), f"rows: {rows}")
+    for row in rows[1:]:
+        when = datetime.datetime.fromisoformat(row[0].replace("Z", "+00:00"))
+        expect(before <= when <= after, f"time {row[0]} outside the run ({before} to {after})")
+
+
+def check_json(build, work, processes):
+    print(f"  Python {sys.version.split()[0]} json")
+    documented(JSON_FORMAT, "/err=null")
+    ports = start_simulator(processes, build, ["+021.5", "silent"])
+    names = [AWKWARD_NAME, "silent one"]
+    path = os.path.join(work, "log.jsonl")
+    # Rounds every second: a silent device's record is written once the next round is due.
+    argv = [build.logger, "/every=1", "/file=" + path, "/format=" + JSON_FORMAT, "/err=null"]
+    for p, name in zip(ports, names):
+        argv += device_args(p, name)
+    logger = processes.start("logger-json", argv, env=logger_env(), stdout=subprocess.DEVNULL)
+    time.sleep(3.5)
+    expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-json"))
+    rounds = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            record = json.loads(line)
+            datetime.datetime.fromisoformat(record["time"].replace("Z", "+00:00"))
+            rounds.setdefault(record["time"], {})[record["device"]] = record["celsius"]
+    complete = [r for r in rounds.values() if len(r) == 2]
+    expect(len(complete) >= 2 and all(r == {AWKWARD_NAME: 21.5, "silent one": None} for r in complete),
+           f"records by round: {rounds}")
+
+
+# ---------------------------------------------------------------------------------------------
+# The plot: the README's gnuplot lines draw a CSV log.
+
+
+def drawn_curves(table):
+    """The curves of a gnuplot table: (title, [points of each unbroken piece of its line]) each."""
+    with open(table) as f:
+        text = f.read()
+    for block in re.split(r"# Curve \d+ of \d+", text)[1:]:
+        title = re.search(r'# Curve title: "([^"]*)"', block).group(1)
+        pieces, run = [], 0
+        for line in block.split("# x y type\n", 1)[1].splitlines() + [""]:
+            if line.endswith(" i"):
+                run += 1
+            elif run:  # an undefined point or a blank line ends a piece
+                pieces.append(run)
+                run = 0
+        yield title, pieces
+
+
+def check_plot(build, work, processes):
+    print("  " + tool_version(["gnuplot", "--version"]))
+    # A few rounds of two thermometers whose day lasts four seconds, as scripts/log-picture.sh logs it.
+    ports = start_simulator(processes, build, ["curve 10:20:4", "curve 15:25:4"])
+    log = os.path.join(work, "day.csv")
+    argv = [build.logger, "/every=1", "/file=" + log, "/header=" + CSV_HEADER, "/format=" + CSV_FORMAT]
+    for p, name in zip(ports, ["outdoor", "greenhouse"]):
+        argv += device_args(p, name)
+    logger = processes.start("logger-plot", argv, env=logger_env(), stdout=subprocess.DEVNULL)
+    time.sleep(3.5)
+    expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-plot"))
+    # The README's lines are the script's.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        block = re.search(r"```gnuplot\n(.*?)```", f.read(), re.S)
+    with open(os.path.join(ROOT, "docs", "plot-log.gp"), encoding="utf-8") as f:
+        script = f.read().splitlines()
+    expect(block and all(line in script for line in block.group(1).splitlines()),
+           "the README's gnuplot lines are not those of docs/plot-log.gp")
+    picture = os.path.join(work, "day.png")
+    run = subprocess.run(["gnuplot", "-e", f"log='{log}'; devices='outdoor greenhouse'; picture='{picture}'",
+                          os.path.join(ROOT, "docs", "plot-log.gp")], capture_output=True, text=True)
+    expect(run.returncode == 0 and not run.stderr.strip(), f"gnuplot: {run.stderr}")
+    with open(picture, "rb") as f:
+        expect(f.read(8) == b"\x89PNG\r\n\x1a\n", "gnuplot wrote no PNG")
+    # What it drew: each device one unbroken line through all its rounds (a point left undefined
+    # between two others, as the other device's rows are, would break it into dots).
+    table = os.path.join(work, "day.table")
+    subprocess.run(["gnuplot", "-e", f"log='{log}'; devices='outdoor greenhouse'; picture='{picture}'",
+                    "-e", f"set table '{table}'", os.path.join(ROOT, "docs", "plot-log.gp")], check=True)
+    drawn = dict(drawn_curves(table))
+    expect(set(drawn) == {"outdoor", "greenhouse"} and all(len(p) == 1 and p[0] >= 3 for p in drawn.values()),
+           f"the lines drawn (device: points of each piece): {drawn}")
+
+
+CHECKS = {"systemd": check_systemd, "prometheus": check_prometheus, "mqtt": check_mqtt,
+          "csv": check_csv, "json": check_json, "plot": check_plot}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
+    parser.add_argument("checks", nargs="*", choices=[[]] + list(CHECKS), default=[])
+    args = parser.parse_args()
+    build = Build(args.build)
+    failed = []
+    started = time.monotonic()
+    for name in args.checks or list(CHECKS):
+        print(f"-- {name}", flush=True)
+        t0 = time.monotonic()
+        with tempfile.TemporaryDirectory(prefix=f"ulvar-{name}-") as work:
+            processes = Processes(work)
+            try:
+                CHECKS[name](build, work, processes)
+                print(f"  passed ({time.monotonic() - t0:.1f} s)", flush=True)
+            except (CheckFailed, subprocess.SubprocessError, OSError, ValueError, KeyError) as e:
+                print(f"  FAILED: {e}", flush=True)
+                failed.append(name)
+            finally:
+                processes.close()
+    print(f"integrations: {len(CHECKS if not args.checks else args.checks) - len(failed)} passed, "
+          f"{len(failed)} failed, {time.monotonic() - started:.1f} s")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
