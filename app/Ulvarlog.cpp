@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
   ulvar::InstallConsoleStopHandler(ulvar::RequestLogStop);
   ulvar::SetProcessArguments(argc, argv);
   std::vector<std::string> args = ulvar::GetProcessArguments();
+  std::vector<std::string> paths = ulvar::GetProcessArguments(ulvar::TArgumentForm::Path);
   if (!args.empty()) args.erase(args.begin());
-  const int status = ulvar::RunUlvarLog(args);
+  if (!paths.empty()) paths.erase(paths.begin());
+  const int status = ulvar::RunUlvarLog(args, paths);
 #if ULVAR_WINDOWS
   // The links' own threads (a serial port's notifier) end by themselves, and one still ending while
   // the run time's exit runs can dead-lock it (MinGW's thread-local clean-up). Everything is written

@@ -33,7 +33,8 @@ class TLogParser {
   explicit TLogParser(TLogParams& params) : Params(params) {}
 
   // False with Error set when the argument is wrong.
-  bool Argument(const std::string& argument) {
+  // PathForm is the same argument in the form for file names.
+  bool Argument(const std::string& argument, const std::string& pathForm) {
     const std::string raw = Trim(argument);
     if (raw.empty()) return true;
     if (raw[0] != '/' && raw[0] != '-') {
@@ -68,7 +69,7 @@ class TLogParser {
       return true;
     }
     if (StartsWith(option, "FILE=")) {
-      Params.FileName = ValueOf(raw);
+      Params.FileName = ValueOf(Trim(pathForm));
       if (Params.FileName.empty()) return Wrong(raw, "the file name is missing");
       Params.HasFile = true;
       return true;
@@ -123,7 +124,8 @@ class TLogParser {
 
 }  // namespace
 
-bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& params, std::string& error) {
+bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& params, std::string& error,
+                       const std::vector<std::string>* paths) {
   params = TLogParams();
   for (const std::string& argument : arguments) {
     if (IsHelp(argument)) {
@@ -132,8 +134,10 @@ bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& pa
     }
   }
   TLogParser parser(params);
-  for (const std::string& argument : arguments) {
-    if (!parser.Argument(argument)) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool hasPath = paths != nullptr && i < paths->size();
+    if (!parser.Argument(argument, hasPath ? (*paths)[i] : argument)) {
       error = parser.Error;
       return false;
     }

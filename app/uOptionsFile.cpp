@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/FileRead.h"
+
 namespace ulvar {
 
 namespace {
@@ -46,13 +48,17 @@ std::vector<std::string> ParseOptionsText(std::string_view text) {
   return arguments;
 }
 
-bool ReadOptionsFile(const std::string& path, std::vector<std::string>& arguments, std::string& error) {
+namespace {
+
+// Opens the file by Path; messages name it as Shown (the name as the console writes it).
+bool ReadOptionsFileAs(const std::string& path, const std::string& shown, std::vector<std::string>& arguments,
+                       std::string& error) {
   auto fail = [&](const std::string& reason) {
-    error = "Cannot read the options file '" + path + "': " + reason;
+    error = "Cannot read the options file '" + shown + "': " + reason;
     return false;
   };
   // Binary: the text is taken byte for byte on both platforms, CR LF or LF.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFileForReading(path), &std::fclose);
   if (!file) return fail(std::strerror(errno));
   std::string text;
   char buffer[4096];
@@ -68,30 +74,52 @@ bool ReadOptionsFile(const std::string& path, std::vector<std::string>& argument
   return true;
 }
 
+}  // namespace
+
+bool ReadOptionsFile(const std::string& path, std::vector<std::string>& arguments, std::string& error) {
+  return ReadOptionsFileAs(path, path, arguments, error);
+}
+
 bool ExpandOptionsFiles(const std::vector<std::string>& arguments, std::vector<std::string>& expanded,
                         std::string& error) {
-  std::vector<std::string> result;
-  for (const std::string& argument : arguments) {
+  std::vector<std::string> expandedPaths;
+  return ExpandOptionsFiles(arguments, arguments, expanded, expandedPaths, error);
+}
+
+bool ExpandOptionsFiles(const std::vector<std::string>& arguments, const std::vector<std::string>& paths,
+                        std::vector<std::string>& expanded, std::vector<std::string>& expandedPaths,
+                        std::string& error) {
+  std::vector<std::string> result, resultPaths;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const std::string& pathForm = i < paths.size() ? paths[i] : argument;
     std::optional<std::string_view> path = NamedFile(argument);
     if (!path) {
       result.push_back(argument);
+      resultPaths.push_back(pathForm);
       continue;
     }
     if (path->empty()) {
       error = argument + " needs the name of an options file";
       return false;
     }
+    // The file is opened by its exact name; messages show the name as the console writes it.
+    std::optional<std::string_view> exactPath = NamedFile(pathForm);
     std::vector<std::string> fromFile;
-    if (!ReadOptionsFile(std::string(*path), fromFile, error)) return false;
+    if (!ReadOptionsFileAs(std::string(exactPath ? *exactPath : *path), std::string(*path), fromFile, error))
+      return false;
     for (const std::string& inner : fromFile) {
       if (NamedFile(inner)) {
         error = "The options file '" + std::string(*path) + "' names another options file: " + inner;
         return false;
       }
     }
+    // A file's bytes are both forms of its arguments.
     result.insert(result.end(), fromFile.begin(), fromFile.end());
+    resultPaths.insert(resultPaths.end(), fromFile.begin(), fromFile.end());
   }
   expanded = std::move(result);
+  expandedPaths = std::move(resultPaths);
   return true;
 }
 

@@ -28,5 +28,11 @@ bool ReadOptionsFile(const std::string& path, std::vector<std::string>& argument
 // so no file can include itself).
 bool ExpandOptionsFiles(const std::vector<std::string>& arguments, std::vector<std::string>& expanded,
                         std::string& error);
+// The same, with Paths holding the arguments item for item in the form for file names
+// (TArgumentForm::Path): the files are opened by that form, and ExpandedPaths gets the same items
+// as Expanded in that form.
+bool ExpandOptionsFiles(const std::vector<std::string>& arguments, const std::vector<std::string>& paths,
+                        std::vector<std::string>& expanded, std::vector<std::string>& expandedPaths,
+                        std::string& error);
 
 }  // namespace ulvar

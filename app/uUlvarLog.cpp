@@ -492,17 +492,16 @@ class TUlvarLog {
         records.push_back({std::move(made.File), std::move(made.Text), std::move(made.Header), RoundDue});
       Files->Append(std::move(records));
     } else {
-      // The round's records so far, every device in the order given, make the file's content.
-      std::set<std::string> touched;
-      for (TMadeRecord& made : Made) {
-        touched.insert(made.File);
-        RoundRecords[made.File][made.Index] = std::move(made);
-      }
-      for (const std::string& file : touched) {
-        const auto& records = RoundRecords[file];
-        std::string content = records.begin()->second.Header;
-        for (const auto& [index, made] : records) content += made.Text;
-        Files->Replace(file, std::move(content));
+      for (TMadeRecord& made : Made) RoundRecords[made.File][made.Index] = std::move(made);
+      // A reader sees whole rounds only: the file changes once every device of the round is
+      // settled, with all of them in the order given.
+      if (Waiting == 0) {
+        for (auto& [file, records] : RoundRecords) {
+          std::string content = records.begin()->second.Header;
+          for (const auto& [index, made] : records) content += made.Text;
+          Files->Replace(file, std::move(content));
+        }
+        RoundRecords.clear();
       }
     }
     Made.clear();
@@ -555,11 +554,14 @@ void RequestLogStop(uint32_t) {
   WakeMessageQueue(MainMessageQueue());
 }
 
-int RunUlvarLog(const std::vector<std::string>& commandLine) {
+int RunUlvarLog(const std::vector<std::string>& commandLine,
+                const std::vector<std::string>& commandLinePaths) {
   TLogParams params;
   std::string error;
-  std::vector<std::string> args;
-  if (!ExpandOptionsFiles(commandLine, args, error) || !ParseLogArguments(args, params, error)) {
+  std::vector<std::string> args, paths;
+  if (!ExpandOptionsFiles(commandLine, commandLinePaths.empty() ? commandLine : commandLinePaths, args, paths,
+                          error) ||
+      !ParseLogArguments(args, params, error, &paths)) {
     ReportLine("Ulvarlog: " + error);
     return 2;
   }

@@ -294,18 +294,19 @@ TEST_P(LoggerTest, AStopDuringARoundLeavesWholeRecords) {
 }
 
 // A polling reader of a file replaced every round sees a whole round each time: the header and every
-// device's record of one due time, never a part, a mix or nothing.
+// device's record of one due time, a silent one's included, never a part, a mix or nothing.
 TEST_P(LoggerTest, AReaderOfAReplacedFileSeesWholeRounds) {
-  TTcpDevice a(Talking()), b(Talking());
+  TTcpDevice a(Talking()), b(Talking()), silent(Silent());
   a.Start();
   b.Start();
-  auto child = Start({Tcp(a), "/name=a", Tcp(b), "/name=b", "/every=1", "/replace", "/file=current.txt",
-                      "/header=# now{13}{10}", "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"});
+  silent.Start();
+  auto child =
+      Start({Tcp(a), "/name=a", Tcp(silent), "/name=s", Tcp(b), "/name=b", "/every=1", "/replace",
+             "/file=current.txt", "/header=# now{13}{10}", "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"});
   const std::string path = Dir.File("current.txt");
   ASSERT_TRUE(WaitUntil([&] { return FileExists(path); }, 15000, child.get())) << child->OutputSoFar();
-  const std::regex round("# now\r\n(\\d+) a 23\\.5\r\n\\1 b 23\\.5\r\n");
-  // Until both devices have their first reading a round may hold one of them only.
-  ASSERT_TRUE(WaitUntil([&] { return std::regex_match(ReadFile(path), round); }, 15000, child.get()));
+  // The first round may come before a device's first reading; then that device's value is err.
+  const std::regex round(R"(# now\r\n(\d+) a (23\.5|err)\r\n\1 s err\r\n\1 b (23\.5|err)\r\n)");
   std::set<std::string> rounds;
   size_t reads = 0;
   const uint32_t until = GetTickCount() + 4000;
@@ -318,6 +319,22 @@ TEST_P(LoggerTest, AReaderOfAReplacedFileSeesWholeRounds) {
   }
   Stop(*child);
   EXPECT_GE(rounds.size(), 3u) << reads << " reads";
+}
+
+// Record files are named exactly as typed, also with letters that the ANSI code page lacks (1252
+// under wine), whether appended to or replaced; the records keep the program's own text.
+TEST_P(LoggerTest, RecordFilesAreNamedExactly) {
+  TTcpDevice device(Talking());
+  device.Start();
+  // Wine takes the program's arguments, and names its files, in the locale's encoding.
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+  EXPECT_EQ(Run({Tcp(device), "/file=журнал.txt", "/format={VALUE}|"}, utf8).ExitCode, 0);
+  EXPECT_EQ(Run({Tcp(device), "/file=Łódź.txt", "/replace", "/format={VALUE}|"}, utf8).ExitCode, 0);
+  EXPECT_EQ(File("журнал.txt"), "23.5|");
+  EXPECT_EQ(File("Łódź.txt"), "23.5|");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);  // and none of a look-alike name
 }
 
 TEST_P(LoggerTest, TheHeaderGoesOnlyIntoANewOrEmptyFile) {

@@ -289,14 +289,14 @@ def check_prometheus(build, work, processes):
                "scrape error:\n" + "\n".join(l for l in text.splitlines() if "textfile" in l))
         found = {m.group(1): m.group(2) for m in metric.finditer(text)}
         if found:
-            # Every talking device in every scrape; the silent one absent until its wait ends, then
-            # NaN: a failed reading never hides the others.
+            # Every talking device in every scrape, and the silent one as NaN: the file holds whole
+            # rounds only, and a failed reading never hides the others.
             expect(set(found) <= {prometheus_label(n) for n in names}, f"devices in a scrape: {found}")
             for name, value in expected.items():
                 expect(prometheus_label(name) in found, f"{name!r} missing from a scrape: {found}")
                 expect(float(found[prometheus_label(name)]) == value, f"{name!r}: {found}")
             silent = found.get(prometheus_label(names[3]))
-            expect(silent is None or math.isnan(float(silent)), f"the silent device: {found}")
+            expect(silent is not None and math.isnan(float(silent)), f"the silent device: {found}")
             expect(help_line in text and "# TYPE ulvar_temperature_celsius gauge" in text,
                    "HELP or TYPE missing: " + "\n".join(l for l in text.splitlines() if "ulvar" in l))
             mtime = re.search(r'^node_textfile_mtime_seconds\{file="[^"]*ulvar\.prom"\} (\S+)$', text, re.M)
