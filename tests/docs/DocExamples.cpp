@@ -136,7 +136,7 @@ std::string RoffText(const std::string& line) {
 
 std::vector<TDocBlock> ReadmeExamples(const std::string& file, const std::string& markdown,
                                       const std::vector<std::string>& programs) {
-  static const std::regex fence(R"(^( {0,3})(`{3,}|~{3,}).*$)");
+  static const std::regex fence(R"(^( {0,3})(`{3,}|~{3,})\s*([^\s`]*).*$)");
   std::vector<TDocBlock> blocks;
   std::vector<std::string> lines = SplitLines(markdown);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -160,7 +160,12 @@ std::vector<TDocBlock> ReadmeExamples(const std::string& file, const std::string
       block.Lines.push_back(line.substr(dedent));
     }
     if (!closed) block.Error = "the code block is not closed";
+    // A block that names another language (text, an options file, gnuplot) is shown, not run.
+    const std::string language = open[3];
     bool example = false;
+    if (!language.empty() && language != "sh" && language != "shell" && language != "console" &&
+        language != "bash")
+      continue;
     for (const std::string& line : block.Lines)
       for (const std::string& program : programs) example = example || Runs(line, program);
     if (example) blocks.push_back(block);

@@ -134,7 +134,16 @@ std::string Marker(const std::string& text) {
 // One shell for the whole example, so that what a command sets holds for the next; each command
 // between markers that give its number and status.
 std::string Script(const std::vector<TDocCommand>& commands) {
-  std::string script = "exec 2>&1\n";
+  // A logger that runs until stopped (/every=) is stopped as a user would, by SIGTERM, after a few
+  // seconds; it must end with status 0, like any other example.
+  std::string script =
+      "exec 2>&1\n"
+      "Ulvarlog() {\n"
+      "  case \" $* \" in *\" /every=\"*|*\" -every=\"*) timeout -s TERM --preserve-status 3 Ulvarlog \"$@\" "
+      ";;\n"
+      "  *) command Ulvarlog \"$@\" ;;\n"
+      "  esac\n"
+      "}\n";
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].Windows) continue;
     const std::string n = std::to_string(i);
