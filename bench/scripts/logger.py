@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""The logger's figures beside the console's, on simulated thermometers.
+
+  bench/scripts/logger.py [--build DIR] [--devices N] [--seconds S] [--soak-seconds S] [--only PART]
+
+PART is one of round, every, soak (default: all three, in that order):
+  round  one round of N TCP thermometers talking every 200 ms, from start to exit; the same N
+         readings by the console, one run after another
+  every  /every=1 with N devices for S seconds: CPU (of one core) and peak memory, CPU per reading
+         next to the console's, and how late each round's records are after their due second
+  soak   S seconds (default 600) with devices dropping out and coming back: open descriptors and
+         memory at the start and at the end
+"""
+import argparse
+import os
+import resource
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def start_simulator(build, args, work):
+    log = open(os.path.join(work, "sim-%d.log" % time.monotonic_ns()), "w+")
+    sim = subprocess.Popen([os.path.join(build, "tools/thermosim/thermosim")] + args, stdout=log,
+                           stderr=subprocess.STDOUT)
+    for _ in range(300):
+        log.seek(0)
+        text = log.read()
+        if "ready" in text:
+            return sim, [line.split()[1] for line in text.splitlines() if line.startswith("tcp ")]
+        if sim.poll() is not None:
+            sys.exit("thermosim ended: " + text)
+        time.sleep(0.02)
+    sys.exit("thermosim did not start")
+
+
+def tcp_devices(build, count, work, extra=()):
+    args = ["--period", "200", *extra]
+    for _ in range(count):
+        args += ["--tcp", "0"]
+    sim, names = start_simulator(build, args, work)
+    return sim, ["/TCP=" + name for name in names]
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def status(pid, key):
+    with open("/proc/%d/status" % pid) as file:
+        for line in file:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])  # kB
+    return 0
+
+
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def bench_round(build, count, work):
+    sim, devices = tcp_devices(build, count, work)
+    try:
+        time.sleep(0.5)  # every device has sent a line or two
+        logger = os.path.join(build, "app/Ulvarlog")
+        walls = []
+        for _ in range(5):
+            start = time.monotonic()
+            run = subprocess.run([logger, "/format={VALUE}{13}{10}"] + devices, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            walls.append(time.monotonic() - start)
+            values = run.stdout.split()
+            if run.returncode != 0 or len(values) != count or b"err" in values:
+                sys.exit("the logger's round failed: %d %r" % (run.returncode, run.stderr[-500:]))
+        console = os.path.join(build, "app/Ulvarconsole")
+        start = time.monotonic()
+        for device in devices:
+            out = subprocess.run([console, device, "/nolog"], stdout=subprocess.PIPE).stdout
+            if b"23.5" not in out:
+                sys.exit("the console did not read " + device)
+        console_wall = time.monotonic() - start
+        print("one round of %d TCP devices (line every 200 ms), start to exit:" % count)
+        print("  Ulvarlog, 5 runs:         min %.3f s  median %.3f s  max %.3f s" %
+              (min(walls), statistics.median(walls), max(walls)))
+        print("  Ulvarconsole, %d runs one after another: %.2f s" % (count, console_wall))
+    finally:
+        sim.kill()
+        sim.wait()
+
+
+def bench_every(build, count, seconds, work):
+    sim, devices = tcp_devices(build, count, work)
+    try:
+        logger = subprocess.Popen(
+            [os.path.join(build, "app/Ulvarlog"), "/every=1", "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"] +
+            devices, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        lateness = {}  # due second -> latest arrival minus due, over the round's records
+        records = 0
+        warm_up_end = time.time() + 3  # link set-up is not the steady state
+        cpu_start = None
+        end = time.time() + 3 + seconds
+        buffer = b""
+        while time.time() < end:
+            if cpu_start is None and time.time() >= warm_up_end:
+                cpu_start, records, lateness = cpu_seconds(logger.pid), 0, {}
+                measured_from = time.time()
+            ready, _, _ = select.select([logger.stdout], [], [], 0.2)
+            if not ready:
+                continue
+            chunk = os.read(logger.stdout.fileno(), 65536)
+            arrived = time.time()
+            buffer += chunk
+            *lines, buffer = buffer.split(b"\r\n")
+            for line in lines:
+                due = int(line.split()[0])
+                lateness[due] = max(lateness.get(due, 0.0), arrived - due)
+                records += 1
+        cpu = cpu_seconds(logger.pid) - cpu_start
+        elapsed = time.time() - measured_from
+        peak_kb = status(logger.pid, "VmHWM")
+        logger.send_signal(signal.SIGTERM)
+        logger.communicate(timeout=10)
+        rounds = sorted(lateness.values())
+        print("/every=1, %d TCP devices, %.0f s measured:" % (count, elapsed))
+        print("  CPU %.2f %% of one core, peak memory %.1f MB, %d records" %
+              (100 * cpu / elapsed, peak_kb / 1024, records))
+        print("  each round's last record after its due second: median %.1f ms, 95th %.1f ms, max %.1f ms"
+              % (1000 * statistics.median(rounds), 1000 * rounds[int(0.95 * (len(rounds) - 1))],
+                 1000 * rounds[-1]))
+        # The console, run once per reading, on the same devices.
+        console = os.path.join(build, "app/Ulvarconsole")
+        before = children_cpu()
+        for device in devices[:20]:
+            subprocess.run([console, device, "/nolog"], stdout=subprocess.DEVNULL)
+        console_cpu = (children_cpu() - before) / 20
+        print("  CPU per reading: Ulvarlog %.3f ms, Ulvarconsole (one run per reading) %.3f ms" %
+              (1000 * cpu / max(records, 1), 1000 * console_cpu))
+    finally:
+        sim.kill()
+        sim.wait()
+
+
+def bench_soak(build, seconds, work):
+    # Ten TCP devices whose peer ends every connection after 7 s, five that stay, and four
+    # serial devices on pseudo-terminals that vanish and come back every 20 s.
+    churn, churn_devices = tcp_devices(build, 10, work, ["--disconnect-after", "7000"])
+    steady, steady_devices = tcp_devices(build, 5, work)
+    com_dir = os.path.join(work, "com")
+    os.mkdir(com_dir)
+    pty_args = ["--period", "200"]
+    for n in range(1, 5):
+        pty_args += ["--pty", os.path.join(com_dir, "com%d" % n)]
+    ptys, _ = start_simulator(build, pty_args, work)
+    env = dict(os.environ, ULVAR_COM_DIR=com_dir)
+    logger = subprocess.Popen(
+        [os.path.join(build, "app/Ulvarlog"), "/every=1", "/format={DEVICE} {VALUE}{13}{10}",
+         "/file=" + os.path.join(work, "soak.txt")] + churn_devices + steady_devices +
+        ["/COM=%d" % n for n in range(1, 5)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    try:
+        time.sleep(10)
+        start_fds, start_rss = open_descriptors(logger.pid), status(logger.pid, "VmRSS")
+        end = time.time() + seconds
+        next_drop = time.time() + 20
+        while time.time() < end:
+            time.sleep(1)
+            if logger.poll() is not None:
+                sys.exit("the logger ended during the soak")
+            if time.time() >= next_drop:
+                ptys.kill()
+                ptys.wait()
+                time.sleep(5)
+                ptys, _ = start_simulator(build, pty_args, work)
+                next_drop = time.time() + 20
+        time.sleep(8)  # every link is back
+        end_fds, end_rss = open_descriptors(logger.pid), status(logger.pid, "VmRSS")
+        with open(os.path.join(work, "soak.txt"), "rb") as file:
+            text = file.read()
+        print("%d s with devices dropping out and coming back (19 devices):" % seconds)
+        print("  open descriptors: start %d, end %d" % (start_fds, end_fds))
+        print("  memory (RSS): start %.1f MB, end %.1f MB" % (start_rss / 1024, end_rss / 1024))
+        print("  records written: %d, of them err: %d" % (text.count(b"\r\n"), text.count(b" err\r\n")))
+    finally:
+        logger.send_signal(signal.SIGTERM)
+        logger.wait()
+        for sim in (churn, steady, ptys):
+            sim.kill()
+            sim.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build/native"))
+    parser.add_argument("--devices", type=int, default=100)
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--soak-seconds", type=int, default=600)
+    parser.add_argument("--only", choices=["round", "every", "soak"])
+    options = parser.parse_args()
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))  # 100 links and their pipes
+    work = tempfile.mkdtemp()
+    try:
+        if options.only in (None, "round"):
+            bench_round(options.build, options.devices, work)
+        if options.only in (None, "every"):
+            bench_every(options.build, options.devices, options.seconds, work)
+        if options.only in (None, "soak"):
+            bench_soak(options.build, options.soak_seconds, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
