@@ -7,20 +7,11 @@
 
 #include <cerrno>
 
+#include "platform/posix/WriteAll.h"
+
 namespace ulvar {
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // Opens Path for appending under an exclusive lock, with what the file held when the lock was
 // taken. No O_EXCL: which writer made the file must not matter, and it would refuse a link whose

@@ -8,21 +8,11 @@
 #include <cerrno>
 
 #include "platform/Guid.h"
+#include "platform/posix/WriteAll.h"
 
 namespace ulvar {
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 std::string Folder(const std::string& path) {
   size_t slash = path.rfind('/');
