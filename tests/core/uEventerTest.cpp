@@ -162,8 +162,10 @@ TEST(EventerTest, ListStaysConsistentWhileOtherThreadsAddAndRemoveDuringFiring) 
   list.Add(MakeMethod<&TCounter::Count>(&counters[0]));
 
   std::atomic<bool> stop{false};
+  // Fires at least once: on a busy machine the changers may be done before this thread runs.
   std::thread firer([&] {
-    while (!stop) list.Fire(nullptr, 0);
+    do list.Fire(nullptr, 0);
+    while (!stop);
   });
   std::vector<std::thread> changers;
   for (int t = 1; t <= 3; ++t) {

@@ -40,9 +40,10 @@ const char kRecordFormat[] = "/format={VALUE}|";
 
 // A measurement of a device that works: its value within the first attempts.
 const std::regex kValueSoon("Measuring\r\n\\.{0,3}\r\n23\\.5\r\n");
-// A measurement: a value within the twenty attempts, or twenty dots and no reading.
+// A measurement: twenty dots and no reading, or a value, within the twenty attempts or during the
+// wait after the twentieth.
 const std::regex kMeasurement(
-    "Measuring\r\n(?:\\.{0,19}\r\n([^\r\n]+)|\\.{20}\r\nCannot read temperature!)\r\n");
+    "Measuring\r\n(?:\\.{20}\r\nCannot read temperature!|\\.{0,20}\r\n([^\r\n]+))\r\n");
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
