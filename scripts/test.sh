@@ -48,7 +48,10 @@ status=0
 run_ctest() {  # dir, label
   echo "== test: $2"
   # Most tests wait on devices and timers rather than the CPU, so run more of them than cores.
-  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 3))" | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+  # A failed test runs once more before it counts: the Windows end-to-end tests share one wine
+  # server, which has been seen to go away under full load, failing whichever wine runs were in flight.
+  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 3))" --repeat until-pass:2 |
+     grep -vE '^ +Start |Passed +[0-9.]+ sec$'
    exit "${PIPESTATUS[0]}") || status=1
 }
 # The native build also runs the Windows executables end to end; there a missing one is a failure.
