@@ -15,7 +15,11 @@ namespace {
 
 class LoggerOptionsFileTest : public ::testing::TestWithParam<TTarget> {
  protected:
-  void SetUp() override { ULVAR_REQUIRE_TARGET(GetParam()); }
+  void SetUp() override {
+    ULVAR_REQUIRE_TARGET(GetParam());
+    // Wine's server and helpers started outside this test's process groups, which its stops kill.
+    WarmUpWine(GetParam());
+  }
 
   TProcessResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> command = LogCommand(GetParam());

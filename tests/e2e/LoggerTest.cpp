@@ -85,7 +85,11 @@ bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs, TChildProc
 
 class LoggerTest : public ::testing::TestWithParam<TTarget> {
  protected:
-  void SetUp() override { ULVAR_REQUIRE_TARGET(GetParam()); }
+  void SetUp() override {
+    ULVAR_REQUIRE_TARGET(GetParam());
+    // Wine's server and helpers started outside this test's process groups, which its stops kill.
+    WarmUpWine(GetParam());
+  }
 
   TProcessOptions Options(std::vector<std::string> environment = {}) {
     TProcessOptions options;
