@@ -1,7 +1,8 @@
 // Entry point of Ulvarlog, the logger.
 #include <cstdlib>
 
-#include "app/uUlvarLog.h"
+#include "app/uLogProgram.h"
+#include "logger/uUlvarLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Config.h"
 #include "platform/Console.h"

@@ -1,13 +1,10 @@
 #include "app/uLogParams.h"
 
-#include "app/uLogFunctions.h"
+#include "logger/uLogFunctions.h"
 #include "app/uParams.h"
 #include "platform/SysUtils.h"
 
 namespace ulvar {
-
-const char* const kDefaultLogRecord =
-    "{UTC(yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\")} {DEVICE} {VALUE}{CHR($0D)}{CHR($0A)}";
 
 namespace {
 

@@ -27,7 +27,7 @@ configure build/asan -DULVAR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 cmake --build build/asan -j "$jobs"
 
 echo "== build: Linux, ThreadSanitizer (threaded suites)"
-configure build/tsan -DULVAR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DULVAR_TEST_SUITES=core;platform;comm;device;app"
+configure build/tsan -DULVAR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DULVAR_TEST_SUITES=core;platform;comm;device;logger;app"
 cmake --build build/tsan -j "$jobs"
 
 # One wine prefix for the whole run, kept warm by a persistent wineserver.

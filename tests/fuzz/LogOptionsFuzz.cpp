@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "app/uLogFunctions.h"
+#include "logger/uLogFunctions.h"
 #include "app/uLogParams.h"
 #include "app/uParams.h"
 #include "platform/CommandLine.h"

@@ -1,4 +1,4 @@
-#include "app/uUlvarLog.h"
+#include "logger/uUlvarLog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "app/uLogFunctions.h"
-#include "app/uLogOutput.h"
-#include "app/uOptionsFile.h"
-#include "app/uStartup.h"
+#include "logger/uLogFunctions.h"
+#include "logger/outputs/uLogOutput.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
@@ -30,6 +28,9 @@
 #include "platform/Tick.h"
 
 namespace ulvar {
+
+const char* const kDefaultLogRecord =
+    "{UTC(yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\")} {DEVICE} {VALUE}{CHR($0D)}{CHR($0A)}";
 
 int64_t NextDueMs(int64_t unixMs, int32_t everySeconds) {
   const int64_t period = int64_t{everySeconds} * 1000;
@@ -554,32 +555,11 @@ void RequestLogStop(uint32_t) {
   WakeMessageQueue(MainMessageQueue());
 }
 
-int RunUlvarLog(const std::vector<std::string>& commandLine,
-                const std::vector<std::string>& commandLinePaths) {
-  TLogParams params;
-  std::string error;
-  std::vector<std::string> args, paths;
-  if (!ExpandOptionsFiles(commandLine, commandLinePaths.empty() ? commandLine : commandLinePaths, args, paths,
-                          error) ||
-      !ParseLogArguments(args, params, error, &paths)) {
-    ReportLine("Ulvarlog: " + error);
-    return 2;
-  }
-  if (params.ShowHelp) {
-    std::string help = LogHelpText();
-    if (ULVAR_WINDOWS) {
-      std::string lines;
-      for (char c : help) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
-      help = lines;
-    }
-    ConsoleWrite(help);
-    return 0;
-  }
-  TUnits units;
-  if (!ResolveLogDevices(params, error) || !CheckTemplates(params, error)) {
-    ReportLine("Ulvarlog: " + error);
-    return 2;
-  }
+bool PrepareLog(TLogParams& params, std::string& error) {
+  return ResolveLogDevices(params, error) && CheckTemplates(params, error);
+}
+
+int RunLog(const TLogParams& params) {
   TUlvarLog logger(params);
   return logger.Run();
 }

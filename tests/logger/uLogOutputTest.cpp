@@ -1,4 +1,4 @@
-#include "app/uLogOutput.h"
+#include "logger/outputs/uLogOutput.h"
 
 #include <gtest/gtest.h>
 

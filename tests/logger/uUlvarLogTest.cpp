@@ -1,4 +1,4 @@
-#include "app/uUlvarLog.h"
+#include "logger/uUlvarLog.h"
 
 #include <gtest/gtest.h>
 

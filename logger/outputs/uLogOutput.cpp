@@ -1,6 +1,6 @@
-#include "app/uLogOutput.h"
+#include "logger/outputs/uLogOutput.h"
 
-#include "app/uLogFunctions.h"
+#include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
 #include "platform/FileAppend.h"

@@ -1,4 +1,4 @@
-#include "app/uLogFunctions.h"
+#include "logger/uLogFunctions.h"
 
 #include <cstdio>
 

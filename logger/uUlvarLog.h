@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uLogParams.h"
+#include "logger/uLogConfig.h"
 #include "comm/uci_ICommunicationInterface.h"
 
 namespace ulvar {
@@ -56,10 +56,13 @@ bool ResolveLogDevices(TLogParams& params, std::string& error);
 // The console events and signals: the program ends once the record in hand is written.
 void RequestLogStop(uint32_t event);
 
-// Runs the logger on Args (the command line without the program itself). Returns the exit status:
-// 0 (every device gave a value; with /every=, stopped), 1 (a device gave none, or records were
-// not written), 2 (wrong arguments). Paths, when not empty, holds the same arguments in the form for
-// file names (TArgumentForm::Path of platform/CommandLine.h).
-int RunUlvarLog(const std::vector<std::string>& args, const std::vector<std::string>& paths = {});
+// Checks the devices (ResolveLogDevices) and that every template can be expanded; nothing is
+// opened. False, with Error set, when Params cannot be logged: a wrong argument. Needs the units
+// started.
+bool PrepareLog(TLogParams& params, std::string& error);
+
+// Logs Params, prepared, until done or stopped. Returns the exit status: 0 (every device gave a
+// value; with /every=, stopped), 1 (a device gave none, or records were not written).
+int RunLog(const TLogParams& params);
 
 }  // namespace ulvar
