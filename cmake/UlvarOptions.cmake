@@ -4,6 +4,11 @@ target_compile_options(ulvar_options INTERFACE -Wall -Wextra -Wpedantic)
 if(ULVAR_WERROR)
   target_compile_options(ulvar_options INTERFACE -Werror)
 endif()
+# GCC 12, once it inlines std::string's operator+ (as Release's -O3 does), warns of overlapping
+# copies that cannot overlap (GCC bug 105329), wherever a literal meets a temporary string. Real
+# overlaps are caught at run time by the AddressSanitizer build.
+target_compile_options(ulvar_options INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 if(WIN32)
   # Static run time: the program must start on a bare Windows (or wine) without MinGW DLLs.
