@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace ulvar::test {
 
@@ -78,8 +81,25 @@ void EnterNamespaces() {
   }
   // Nothing mounted here reaches the machine's own mount table.
   Mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
-  // A /tmp of its own: the display's sockets and locks, and whatever an example leaves there.
+  // A /tmp of its own: the display's sockets and locks, and whatever an example leaves there. A
+  // clone under /tmp would vanish under it, so its trees are held open and bound back in place.
+  std::vector<std::pair<std::string, int>> hidden;
+  for (const char* tree : {ULVAR_SOURCE_DIR, ULVAR_BUILD_DIR}) {
+    const std::string path = std::filesystem::canonical(tree).string();
+    if (path.rfind("/tmp/", 0) != 0) continue;
+    // A build tree inside the source tree comes back with it.
+    if (!hidden.empty() && (path + "/").rfind(hidden.front().first + "/", 0) == 0) continue;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + path);
+    hidden.emplace_back(path, fd);
+  }
   Mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+  for (const auto& [path, fd] : hidden) {
+    std::filesystem::create_directories(path);
+    // Recursive: a user namespace may not bind part of a mount tree it inherited.
+    Mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC);
+    ::close(fd);
+  }
   LoopbackWith(NetworkAddress);
 
   // A /dev of its own, so that /dev/serial/by-id can hold the example converter's name: the
