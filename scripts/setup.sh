@@ -20,6 +20,8 @@ if [[ $mode == test ]]; then
   # The logger's integrations, each tested against the real tool: the metrics exporter's text files,
   # the MQTT broker and its clients, the plot of a log, and the service unit's checker.
   packages+=(prometheus-node-exporter mosquitto mosquitto-clients gnuplot-nox systemd)
+  # The compiler cache of the test command's four build trees.
+  packages+=(ccache)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # package checks (test) use lintian, man and groff.

@@ -9,26 +9,39 @@ jobs=$(nproc)
 
 scripts/setup.sh test
 
+# A compiler cache shared by every clone of the user's: paths are taken relative to the clone and
+# the build folder is left out of the key, so a clone elsewhere hits what another one compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ulvar-ccache}
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 configure() {  # dir, extra cmake arguments...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DULVAR_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DULVAR_WERROR=ON "${launcher[@]}" "$@" >/dev/null
 }
 
+# The Windows and Linux trees are built as released (the packages below are made of them), so
+# the release build is held to the same warnings; Linux keeps its debugging information.
 echo "== build: Windows (mingw-w64)"
-configure build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw-w64.cmake"
+configure build/win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw-w64.cmake"
 cmake --build build/win -j "$jobs"
 
 echo "== build: Linux"
-configure build/native -DULVAR_WIN_BUILD_DIR="$root/build/win"
+configure build/native -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
+  -DULVAR_WIN_BUILD_DIR="$root/build/win"
 cmake --build build/native -j "$jobs"
 
+# The sanitizer trees build only their test suites and what those run (no benchmarks).
 echo "== build: Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DULVAR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-cmake --build build/asan -j "$jobs"
+cmake --build build/asan -j "$jobs" --target ulvar_tests
 
 echo "== build: Linux, ThreadSanitizer (threaded suites)"
 configure build/tsan -DULVAR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DULVAR_TEST_SUITES=core;platform;comm;device;logger;app"
-cmake --build build/tsan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target ulvar_tests
 
 # One wine prefix for the whole run, kept warm by a persistent wineserver.
 export WINEPREFIX="$root/build/wineprefix"
@@ -38,19 +51,23 @@ if [[ -z ${DISPLAY:-} ]] && ! wine reg query 'HKCU\Software\Wine\Drivers' /v Gra
   # Without a display, wine makes windows (the tests' stand-in terminal window) only with its null
   # graphics driver, which a fresh wine server then picks up.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
 fi
-wineserver -p >/dev/null 2>&1 || true
+# The wine commands above leave a server behind that ends a few seconds after its last client, and
+# while it lives no persistent one can start (exit status 2). Without one, each server was started
+# by whichever test's wine run came first, with that test's limits and its process group for the
+# helpers (services, devices), and ended and was replaced under the other runs in flight.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p || { echo "wine's persistent server did not start (status $?)" >&2; exit 1; }
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Its helpers, too, are started here: outside every test's process group and limits.
+wine reg query 'HKCU\Software\Wine\Drivers' >/dev/null 2>&1 || true
 
 status=0
 run_ctest() {  # dir, label
   echo "== test: $2"
   # Most tests wait on devices and timers rather than the CPU, so run more of them than cores.
-  # A failed test runs once more before it counts: the Windows end-to-end tests share one wine
-  # server, which has been seen to go away under full load, failing whichever wine runs were in flight.
-  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 3))" --repeat until-pass:2 |
+  (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 3))" |
      grep -vE '^ +Start |Passed +[0-9.]+ sec$'
    exit "${PIPESTATUS[0]}") || status=1
 }
