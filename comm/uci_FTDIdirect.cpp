@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/uCommunicationRegistry.h"
+#include "comm/uDllErrorConsts.h"
 #include "comm/uf_FTDISetup.h"
 #include "platform/Console.h"
 #include "platform/D2XXEvent.h"
@@ -240,6 +241,21 @@ bool TFTDIDevice::GetActive() {
   return Handle.load() != nullptr;
 }
 
+namespace {
+
+// The library's word for a failed open, in the layer's own messages where it has one.
+std::string OpenFailureText(TFtStatus status) {
+  if (status == NotLoaded)
+    return std::string("the USB converter's library ") + D2XXLibraryName +
+           " is not loaded (no driver installed)";
+  const int32_t code = static_cast<int32_t>(0x20000064 + status);
+  for (const TResultCode& entry : ResultCodes)
+    if (entry.Code == code) return "FT_OpenEx: " + std::string(entry.Message);
+  return "FT_OpenEx: status " + std::to_string(status);
+}
+
+}  // namespace
+
 bool TFTDIDevice::Open() {
   TCommLock lock(SelfLink());
   try {
@@ -248,6 +264,7 @@ bool TFTDIDevice::Open() {
     TFtHandle opened = nullptr;
     TFtStatus status = FT_OpenEx(serial.c_str(), kOpenBySerial, &opened);
     if (status != 0) {
+      SetLastFailure(OpenFailureText(status));
       HandleFtError(status);
       return false;
     }

@@ -117,8 +117,19 @@ void TCommunicationInterface::FireDataReceived(ICommunicationInterface* sender) 
   }
 }
 
+std::string TCommunicationInterface::GetLastFailure() {
+  std::lock_guard lock(HandlerLock);
+  return LastFailure;
+}
+
+void TCommunicationInterface::SetLastFailure(const std::string& text) {
+  std::lock_guard lock(HandlerLock);
+  LastFailure = text;
+}
+
 void TCommunicationInterface::FireOpened() {
   IPtr<ICommunicationInterface> hold(SelfLink());
+  SetLastFailure({});
   try {
     if (TeventerCiNotify* list = OpenedListeners.load()) list->Fire(SelfLink());
     if (TCiNotifyEvent handler = GetOnOpened()) handler(SelfLink());

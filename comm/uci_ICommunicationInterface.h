@@ -92,10 +92,21 @@ struct ICommunicationInterface : virtual ICommunicationInterfaceCore {
   virtual void UnlockComm() = 0;
 };
 
+// Why a link last failed to open or was lost, for a host that reports it: the provider's words, the
+// system's reason and, for a port, its device path. Empty when nothing failed since it last opened.
+struct ILinkFailure : virtual IUnknown {
+  using Parent = IUnknown;
+  static constexpr TGUID IID = TGUID::Of("{A97AC242-FEF3-4D81-9F3E-6D7C0BAFEDC8}");
+
+  virtual std::string GetLastFailure() = 0;
+};
+
 // ICommunicationInterface is a virtual base so that a provider's own interface (deriving it
 // virtually, too) shares this one implementation instead of needing a second copy.
-class TCommunicationInterface : public TNodedInterface, public virtual ICommunicationInterface {
-  ULVAR_OBJECT(TCommunicationInterface, TNodedInterface, ICommunicationInterface)
+class TCommunicationInterface : public TNodedInterface,
+                                public virtual ICommunicationInterface,
+                                public virtual ILinkFailure {
+  ULVAR_OBJECT(TCommunicationInterface, TNodedInterface, ICommunicationInterface, ILinkFailure)
 
  public:
   void SetOnDataReceived(const TCiNotifyEvent& handler) override;
@@ -136,6 +147,8 @@ class TCommunicationInterface : public TNodedInterface, public virtual ICommunic
   void LockComm() override;
   void UnlockComm() override;
 
+  std::string GetLastFailure() override;
+
   // The node's loading and saving, then the attribute "connectionstring".
   void LoadFromXml(IXMLNode* element, bool assignElement, bool rereadGuid) override;
   void SaveToXml() override;
@@ -165,6 +178,9 @@ class TCommunicationInterface : public TNodedInterface, public virtual ICommunic
 
   ICommunicationInterface* SelfLink() { return static_cast<ICommunicationInterface*>(this); }
 
+  // What GetLastFailure gives until the link next opens (FireOpened clears it).
+  void SetLastFailure(const std::string& text);
+
   // Milliseconds one character takes on the wire (0: none allowed for in SendAndReceive).
   std::atomic<double> CharTime{0.0};
 
@@ -184,6 +200,7 @@ class TCommunicationInterface : public TNodedInterface, public virtual ICommunic
   std::atomic<TeventerCiNotify*> SettingsChangedListeners{nullptr};
   std::recursive_mutex CommLock;
   std::string ReceiveBuffer;
+  std::string LastFailure;  // under HandlerLock
   std::atomic<bool> LinkEnabled{false};
 };
 

@@ -156,8 +156,12 @@ bool TSerialPortInterface::Open() {
   try {
     SetBaudRate(GetBaudRate());  // re-applied, which also announces the settings
     Port->Open();
-  } catch (...) {
+  } catch (const EComPortError& e) {
     // A bad number, a missing or busy port, refused settings: the link simply is not open.
+    SetLastFailure(e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")");
+  } catch (const std::exception& e) {
+    SetLastFailure(e.what());
+  } catch (...) {
   }
   return Port->IsOpen();
 }

@@ -49,6 +49,7 @@ bool TTCPClientInterface::Open() {
   if (Client->GetActive() || Waiting) return Client->GetActive();
   bool result = false;
   Waiting = true;
+  SetLastFailure({});  // what ended the last connection was told before this attempt
   try {
     Connecting = true;
     // A caller on a schedule of its own may want its time back sooner; an attempt that is still
@@ -60,6 +61,12 @@ bool TTCPClientInterface::Open() {
       ProcessMessages();
     }
     result = Client->GetActive();
+    if (!result && GetLastFailure().empty())
+      SetLastFailure(Connecting ? "no connection yet after " + std::to_string(OpenWaitMs) + " ms"
+                                : "the connection ended as it was made");
+  } catch (const std::exception& e) {
+    SetLastFailure(e.what());
+    result = false;
   } catch (...) {
     result = false;
   }
@@ -185,6 +192,7 @@ void TTCPClientInterface::ClientDisconnect(TClientSocket*, TClientConnection*) {
 
 void TTCPClientInterface::ClientError(TClientSocket*, TClientConnection*, TErrorEvent, int& errorCode) {
   // Failures are reported by the link's state, never raised; the socket follows with disconnected.
+  SetLastFailure(Client->GetLastErrorText());
   errorCode = 0;
   Connecting = false;
 }

@@ -104,7 +104,7 @@ double TKelvo::GetTemperature() {
 
 bool TKelvo::GetValid() {
   TReadGuard guard(GetSynchronizer());
-  return HasReading && GetTickCount() - ReadingTick < ReadingValidTime;
+  return HasReading && GetBootTickCount() - ReadingTick < ReadingValidTime;
 }
 
 uint16_t TKelvo::GetValidTime() {
@@ -132,7 +132,7 @@ void TKelvo::DataReceived(ICommunicationInterface* sender) {
     if (ParseReading(LineBuffer, value, FormatSettings().DecimalSeparator)) {
       Temperature = value;
       HasReading = true;
-      ReadingTick = GetTickCount();
+      ReadingTick = GetBootTickCount();  // a suspended machine's sleep counts
       ReadingValidTime = ValidTime;
       parsed = true;
     }

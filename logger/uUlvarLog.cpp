@@ -12,13 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "logger/uLogFunctions.h"
-#include "logger/outputs/uLogOutput.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ISockClientInterface.h"
 #include "device/usKelvo.h"
+#include "logger/outputs/uLogOutput.h"
+#include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
 #include "platform/LocalTime.h"
@@ -41,7 +41,9 @@ int64_t NextDueMs(int64_t unixMs, int32_t everySeconds) {
 
 TScheduleStep NextScheduleStep(int64_t due, int64_t now, int32_t everySeconds) {
   const int64_t period = int64_t{everySeconds} * 1000;
-  if (due - now > period) return {TScheduleStep::Restart, NextDueMs(now, everySeconds), 0};
+  if (due - now > period + std::max(period, kLongestClockBackWaitMs))
+    return {TScheduleStep::Restart, NextDueMs(now, everySeconds), 0};
+  if (due - now > period) return {TScheduleStep::Back, due, 0};
   if (now < due) return {TScheduleStep::Wait, due, 0};
   if (now - due <= kLateRoundLimitMs) return {TScheduleStep::Log, due + period, 0};
   const int64_t next = NextDueMs(now - kLateRoundLimitMs, everySeconds);
@@ -127,6 +129,8 @@ constexpr uint32_t kIdleCheckMs = 5000;
 constexpr int64_t kRestLeadMs = 150;
 // The main thread looks at the wall clock at least this often, so a step of it is seen in time.
 constexpr uint32_t kClockCheckMs = 1000;
+// A device without readings is said to be so again this often while it lasts.
+constexpr uint32_t kFailingReportMs = 600000;
 
 void Report(const std::string& subject, const std::string& message) {
   ReportLine(IsoUtc(LogClockMs()) + " " + subject + ": " + message);
@@ -179,6 +183,8 @@ class TDeviceState {
   void Await(bool wanted) { Awaited = wanted; }
   // The main thread waits for this device: a resting thread takes what has come at once.
   void Hurry() { WakeThread(); }
+  // Its link was lost or does not open (and has not opened since).
+  bool IsDown() const { return Down; }
 
  private:
   // On whichever thread delivers the link's data.
@@ -189,7 +195,21 @@ class TDeviceState {
   void LinkClosed(ICommunicationInterface*) {
     // What the thermometer holds came over the link that has just ended.
     Stale = true;
+    SetDown(true);
     WakeThread();
+  }
+
+  // Down: the link was lost or does not open, so no reading can come until it opens again. The
+  // main thread, waiting for this device, hears of it at once.
+  void SetDown(bool down) {
+    if (Down.exchange(down) != down && down && Awaited.exchange(false)) WakeMessageQueue(MainQueue);
+  }
+
+  // The link's own account of its last failure, as " (...)"; nothing when it has none.
+  static std::string Cause(ICommunicationInterface* link) {
+    IPtr<ILinkFailure> failure = QueryAs<ILinkFailure>(link);
+    const std::string text = failure ? failure->GetLastFailure() : std::string();
+    return text.empty() ? std::string() : " (" + ShownInLine(text) + ")";
   }
 
   void WakeThread() {
@@ -225,27 +245,49 @@ class TDeviceState {
       std::lock_guard lock(QueueLock);
       Queue = CurrentMessageQueue();
     }
-    IPtr<ICommunicationInterface> link;
-    try {
-      CreateCommunicationInterface(ConnectionString, link);  // checked before: it does not fail
-    } catch (...) {
+    IPtr<ICommunicationInterface> link = MakeLink();
+    if (link) {
+      Thermometer->SetCommunicationInterface(link.Get());
+      const TCiNotifyEvent closed = MakeMethod<&TDeviceState::LinkClosed>(this);
+      const TCiNotifyEvent data = MakeMethod<&TDeviceState::DataArrived>(this);
+      link->GetClosedListeners()->Add(closed);
+      link->GetDataReceivedListeners()->Add(data);
+      Serve(link.Get());
+      link->GetClosedListeners()->Remove(closed);
+      link->GetDataReceivedListeners()->Remove(data);
+      Thermometer->SetCommunicationInterface(nullptr);  // which closes it
+      link.Reset();
     }
-    if (!link) {
-      Report(Name, "its link cannot be made");
-      return;
-    }
-    Thermometer->SetCommunicationInterface(link.Get());
-    const TCiNotifyEvent closed = MakeMethod<&TDeviceState::LinkClosed>(this);
-    const TCiNotifyEvent data = MakeMethod<&TDeviceState::DataArrived>(this);
-    link->GetClosedListeners()->Add(closed);
-    link->GetDataReceivedListeners()->Add(data);
-    Serve(link.Get());
-    link->GetClosedListeners()->Remove(closed);
-    link->GetDataReceivedListeners()->Remove(data);
-    Thermometer->SetCommunicationInterface(nullptr);  // which closes it
-    link.Reset();
     std::lock_guard lock(QueueLock);
     Queue.reset();
+  }
+
+  // The link, made again after the same pauses as an open when the system refuses what it needs
+  // (no descriptor to be had, say); none only when stopped first.
+  IPtr<ICommunicationInterface> MakeLink() {
+    uint32_t retry = kFirstRetryMs;
+    std::string said;  // the cause last reported
+    while (!Stopping) {
+      IPtr<ICommunicationInterface> link;
+      std::string cause;
+      try {
+        CreateCommunicationInterface(ConnectionString, link);  // its text was checked before
+      } catch (const std::exception& e) {
+        cause = e.what();
+      } catch (...) {
+      }
+      if (link) {
+        MadeAfterTrouble = !said.empty();
+        return link;
+      }
+      if (cause.empty()) cause = "the provider gave none";
+      SetDown(true);
+      if (cause != said) Report(Name, "its link cannot be made (" + cause + "); trying again");
+      said = cause;
+      Rest(retry);
+      retry = std::min(retry * 2, kLastRetryMs);
+    }
+    return {};
   }
 
   // Holds the link open until the program ends: a link that is lost or does not open is opened
@@ -253,8 +295,9 @@ class TDeviceState {
   void Serve(ICommunicationInterface* link) {
     IPtr<IDeviceLoss> loss = QueryAs<IDeviceLoss>(link);
     const bool network = static_cast<bool>(QueryAs<ISockClientInterface>(link));
-    bool up = false;        // open when last looked at
-    bool troubled = false;  // a trouble was reported and the link has not been open since
+    bool up = false;                   // open when last looked at
+    bool troubled = MadeAfterTrouble;  // a trouble was reported and the link has not been open since
+    std::string said;                  // the cause of the failure to open last reported
     uint32_t retry = kFirstRetryMs;
     uint32_t nextTry = GetTickCount();
     while (!Stopping) {
@@ -265,16 +308,19 @@ class TDeviceState {
       }
       if (active && !up) {
         up = true;
+        SetDown(false);
         retry = kFirstRetryMs;
         LastData = GetTickCount();
         if (troubled) Report(Name, "link open again");
         troubled = false;
+        said.clear();
       }
       if (active && network && !TickBefore(GetTickCount(), LastData + kSilentLinkMs)) {
         Report(Name, "nothing received for " + std::to_string(kSilentLinkMs / 1000) + " s; connecting again");
         Stale = true;
         up = false;
         troubled = true;
+        SetDown(true);
         link->Close(false);
         active = false;
         nextTry = GetTickCount();
@@ -284,15 +330,18 @@ class TDeviceState {
           up = false;
           Stale = true;
           troubled = true;
-          Report(Name, "link lost; opening it again");
+          SetDown(true);
+          Report(Name, "link lost" + Cause(link) + "; opening it again");
           nextTry = GetTickCount();
         }
         if (!TickBefore(GetTickCount(), nextTry)) {
           if (link->Open()) continue;
-          if (!troubled) {
-            Report(Name, "the link does not open; trying again");
-            troubled = true;
-          }
+          SetDown(true);
+          // Once, and again when the cause changes (a port that was missing is now refused).
+          const std::string cause = Cause(link);
+          if (!troubled || cause != said) Report(Name, "the link does not open" + cause + "; trying again");
+          troubled = true;
+          said = cause;
           nextTry = GetTickCount() + retry;
           retry = std::min(retry * 2, kLastRetryMs);
         }
@@ -316,6 +365,8 @@ class TDeviceState {
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Stale{false};
   std::atomic<bool> Awaited{false};
+  std::atomic<bool> Down{false};
+  bool MadeAfterTrouble = false;  // the link could not be made at first, and that was reported
   std::atomic<uint32_t> LastData{0};
   std::mutex QueueLock;
   std::condition_variable RestEnd;
@@ -328,10 +379,8 @@ class TUlvarLog {
   explicit TUlvarLog(const TLogParams& params) : Params(params), Convertor(params.ErrorText) {
     if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
     for (const TLogDeviceArg& device : Params.Devices)
-      Slots.push_back({std::make_shared<TDeviceState>(device.Name, device.ConnectionString, Params.Every,
-                                                      MainMessageQueue()),
-                       {},
-                       false});
+      Slots.emplace_back().Device = std::make_shared<TDeviceState>(device.Name, device.ConnectionString,
+                                                                   Params.Every, MainMessageQueue());
   }
 
   int Run() {
@@ -342,6 +391,7 @@ class TUlvarLog {
     } else {
       Schedule();
     }
+    ReportUnsettled();
     for (TSlot& slot : Slots) slot.Device->RequestStop();
     const bool stopped = deviceThreads.WaitForNone(kStopWaitMs);
     // Joined, not left to end by themselves: a thread still ending while the process exits can
@@ -367,16 +417,21 @@ class TUlvarLog {
     std::shared_ptr<TDeviceState> Device;
     std::thread Thread;
     bool Waiting = false;
+    size_t FailedRounds = 0;      // in a row, up to the last one settled
+    int64_t FailingSince = 0;     // the due time of the first of them
+    uint32_t LastFailReport = 0;  // a tick
   };
 
   // Rounds on the due times until stopped.
   void Schedule() {
     int64_t due = NextDueMs(LogClockMs(), Params.Every);
+    bool clockBack = false;  // and said so
     while (!stopRequested && !OutputFailed) {
       const int64_t now = LogClockMs();
       const TScheduleStep step = NextScheduleStep(due, now, Params.Every);
       switch (step.Action) {
         case TScheduleStep::Log:
+          clockBack = false;
           StartRound(due);
           break;
         case TScheduleStep::Skip:
@@ -384,8 +439,17 @@ class TUlvarLog {
                      " round(s) from " + IsoUtc(due) + " skipped");
           break;
         case TScheduleStep::Restart:
-          ReportLine(IsoUtc(now) + " the clock went back; next round at " + IsoUtc(step.NextDue));
+          ReportLine(IsoUtc(now) + " the clock went back further than the logger waits for; rounds from " +
+                     IsoUtc(step.NextDue) + " on are logged again, also those logged before");
+          clockBack = false;
           break;
+        case TScheduleStep::Back:
+          if (!clockBack)
+            ReportLine(IsoUtc(now) +
+                       " the clock went back; rounds already logged are not logged again: next round at " +
+                       IsoUtc(due));
+          clockBack = true;
+          [[fallthrough]];
         case TScheduleStep::Wait: {
           const uint32_t untilDue = static_cast<uint32_t>(std::min<int64_t>(due - now, kClockCheckMs));
           uint32_t deadline = GetTickCount() + untilDue;
@@ -421,6 +485,9 @@ class TUlvarLog {
       if (slot.Device->TakeValue(value)) {
         slot.Device->Await(false);
         Settle(i, true, value);
+      } else if (WaitsInVain(slot)) {
+        slot.Device->Await(false);
+        Settle(i, false, 0);
       } else {
         slot.Waiting = true;
         ++Waiting;
@@ -428,6 +495,12 @@ class TUlvarLog {
       }
     }
     Flush();
+  }
+
+  // A replaced file is held back only for a device that may still answer: one whose link is down
+  // cannot, and would hold back every round's file for the whole wait.
+  bool WaitsInVain(const TSlot& slot) const {
+    return Params.Replace && Params.Every > 0 && slot.Device->IsDown();
   }
 
   // Devices that were waited for: a reading now, or none by the deadline (Force: none now).
@@ -440,9 +513,7 @@ class TUlvarLog {
       double value = 0;
       if (slot.Device->TakeValue(value)) {
         Settle(i, true, value);
-      } else if (late) {
-        ReportLine(IsoUtc(RoundDue) + " " + slot.Device->Name + ": no reading");
-        ++FailedReadings;
+      } else if (late || WaitsInVain(slot)) {
         Settle(i, false, 0);
       } else {
         slot.Device->Await(true);
@@ -455,7 +526,51 @@ class TUlvarLog {
     Flush();
   }
 
+  // A device without readings is reported when that starts, now and then while it lasts, and when
+  // it ends; not in every round.
+  void NoteReading(TSlot& slot, bool valid) {
+    const std::string& name = slot.Device->Name;
+    if (valid) {
+      if (slot.FailedRounds > 0)
+        Report(name, "reading again, after " + std::to_string(slot.FailedRounds) +
+                         " round(s) without one since " + IsoUtc(slot.FailingSince));
+      slot.FailedRounds = 0;
+      return;
+    }
+    ++FailedReadings;
+    if (slot.FailedRounds++ == 0) {
+      slot.FailingSince = RoundDue;
+      slot.LastFailReport = GetTickCount();
+      Report(name, "no reading" + OfRound() + (slot.Device->IsDown() ? ", its link is down" : "") +
+                       (Params.Every > 0 ? "; said again every " + std::to_string(kFailingReportMs / 60000) +
+                                               " min while it lasts"
+                                         : ""));
+    } else if (!TickBefore(GetTickCount(), slot.LastFailReport + kFailingReportMs)) {
+      slot.LastFailReport = GetTickCount();
+      Report(name, "still no reading" + OfRound() + ": " + std::to_string(slot.FailedRounds) +
+                       " round(s) without one since " + IsoUtc(slot.FailingSince) +
+                       (slot.Device->IsDown() ? ", its link is down" : ""));
+    }
+  }
+
+  // " for the round of T" when that round's due time is not the second the line is written in.
+  std::string OfRound() const {
+    const std::string due = IsoUtc(RoundDue);
+    return due == IsoUtc(LogClockMs()) ? std::string() : " for the round of " + due;
+  }
+
+  // The stop came while the round still waited for these devices: they get no record.
+  void ReportUnsettled() {
+    if (Waiting == 0) return;
+    std::string names;
+    for (const TSlot& slot : Slots)
+      if (slot.Waiting) names += (names.empty() ? "" : ", ") + slot.Device->Name;
+    ReportLine(IsoUtc(LogClockMs()) + " stopped while the round of " + IsoUtc(RoundDue) +
+               " still waited for " + names + ": no record of " + (Waiting == 1 ? "it" : "them"));
+  }
+
   void Settle(size_t index, bool valid, double value) {
+    NoteReading(Slots[index], valid);
     TRecordContext record;
     record.DueMs = RoundDue;
     record.Device = Slots[index].Device->Name;
@@ -471,7 +586,7 @@ class TUlvarLog {
       Made.push_back(std::move(made));
     } catch (const std::exception& e) {
       ++SkippedRecords;
-      ReportLine(IsoUtc(RoundDue) + " " + record.Device + ": no record (" + e.what() + ")");
+      Report(record.Device, "no record" + OfRound() + " (" + e.what() + ")");
     }
   }
 
@@ -550,7 +665,16 @@ bool CheckTemplates(const TLogParams& params, std::string& error) {
 
 }  // namespace
 
-void RequestLogStop(uint32_t) {
+void RequestLogStop(uint32_t event) {
+  if (event == kConsoleHangUpEvent) {
+    // A service manager's reload or a log rotation: the logger goes on as it is. Its record files
+    // are opened for every write, so a rotated file is followed without being told.
+    ReportLine(
+        IsoUtc(LogClockMs()) +
+        " hang-up signal: going on with the options given at the start (a changed options file takes a "
+        "restart)");
+    return;
+  }
   stopRequested = true;
   WakeMessageQueue(MainMessageQueue());
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "logger/uLogConfig.h"
 #include "comm/uci_ICommunicationInterface.h"
+#include "logger/uLogConfig.h"
 
 namespace ulvar {
 
@@ -27,12 +27,17 @@ struct TScheduleStep {
     Wait,     // Due is still to come
     Log,      // log the round due at Due, late by kLateRoundLimitMs at most
     Skip,     // the rounds from Due on came and went (Skipped of them): none is logged
-    Restart,  // the clock went back by more than an interval: the schedule starts again from Now
+    Back,     // the clock went back: Due, the next round not yet logged, is waited for
+    Restart,  // the clock went back too far to wait for Due: the schedule starts again from Now
   };
   TAction Action = Wait;
   int64_t NextDue = 0;  // the due time to look at next
   int64_t Skipped = 0;
 };
+// Due is the first due time not yet logged, so no round is logged twice. A clock that went back is
+// waited out up to this long beyond an interval (or one more interval, when that is longer); a clock
+// that went back further was wrong before, and waiting for it would stop the logging for that long.
+constexpr int64_t kLongestClockBackWaitMs = 3600000;
 TScheduleStep NextScheduleStep(int64_t due, int64_t now, int32_t everySeconds);
 // How long a round waits for a device that held no reading at its due time (never beyond the
 // next due time).
@@ -53,7 +58,8 @@ std::string DefaultDeviceName(ICommunicationInterface* link);
 // refuses, a name that cannot be used or two devices of one name. Needs the units started.
 bool ResolveLogDevices(TLogParams& params, std::string& error);
 
-// The console events and signals: the program ends once the record in hand is written.
+// The console events and signals: the program ends once the record in hand is written; a hang-up
+// (kConsoleHangUpEvent) is only reported.
 void RequestLogStop(uint32_t event);
 
 // Checks the devices (ResolveLogDevices) and that every template can be expanded; nothing is

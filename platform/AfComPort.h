@@ -36,10 +36,22 @@ namespace ulvar {
 
 // "Invalid port number (COM%d)", "Can't open device COM%d", "Write data error [requested: %d,
 // free: %d]", "Port is not closed", and the refusals of out-of-range settings.
+// Reason, where there is one, is what the message leaves out: the port's device path and the
+// system's own words (ComOpenFailureReason).
 class EComPortError : public Exception {
  public:
   using Exception::Exception;
+  EComPortError(const std::string& message, std::string reason)
+      : Exception(message), SystemReason(std::move(reason)) {}
+  const std::string& Reason() const { return SystemReason; }
+
+ private:
+  std::string SystemReason;
 };
+
+// Why the port at Path did not open, Error being the system's code (errno, GetLastError): the path,
+// the system's words and, where it helps, what to do about it.
+std::string ComOpenFailureReason(const std::string& path, int error);
 
 enum TAfBaudrate : uint8_t {
   br110,

@@ -189,6 +189,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   void Fail(TErrorEvent kind, const asio::error_code& error, const char* api) {
     uint64_t attempt = Attempt;
     int code = error.value();
+    if (Owner) Owner->LastErrorText = std::string(api) + ": " + error.message();
     std::exception_ptr raised;
     try {
       if (Owner && Owner->OnError) {
@@ -492,6 +493,10 @@ void TClientSocket::SetActive(bool value) {
 
 TClientConnection* TClientSocket::GetSocket() {
   return &Core->Connection;
+}
+
+std::string TClientSocket::GetLastErrorText() const {
+  return LastErrorText;
 }
 
 void TClientSocket::HandleEvents() {

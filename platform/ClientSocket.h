@@ -132,8 +132,14 @@ class TClientSocket {
   TSocketErrorEvent OnError;
   TSocketNotifyEvent OnRead;
 
+  // The last failure in the system's words, with the call that failed ("connect: Connection
+  // refused"); kept until the next failure, empty before the first.
+  std::string GetLastErrorText() const;
+
  private:
   using TCore = TClientConnection::TCore;
+  friend struct TClientConnection::TCore;
+  std::string LastErrorText;
   std::shared_ptr<TCore> Core;
   TPollerId Poller = 0;
 };

@@ -44,6 +44,9 @@ bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler);
 // block. Windows: after close, logoff and shutdown the system ends the process as soon as the
 // handler returns, so the handler's thread then waits for the program to end by itself (the system
 // allows it a few seconds).
+// POSIX gives SIGHUP to a stop handler as kConsoleHangUpEvent, not as a close: a service manager or
+// a log rotation sends it to a program that is to go on.
+constexpr uint32_t kConsoleHangUpEvent = 0x100;
 using TConsoleStopHandler = void (*)(uint32_t event);
 bool InstallConsoleStopHandler(TConsoleStopHandler handler);
 

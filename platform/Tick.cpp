@@ -8,12 +8,26 @@ namespace ulvar {
 
 namespace {
 std::atomic<uint32_t> tickOffset{0};
-}
+std::atomic<uint32_t> suspendedForTest{0};
+}  // namespace
+
+// In platform/posix or platform/win32: the system's milliseconds since it started, the time it
+// was suspended included.
+uint32_t SystemBootMs();
 
 uint32_t GetTickCount() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
   return static_cast<uint32_t>(ms.count()) + tickOffset.load(std::memory_order_relaxed);
+}
+
+uint32_t GetBootTickCount() {
+  return SystemBootMs() + tickOffset.load(std::memory_order_relaxed) +
+         suspendedForTest.load(std::memory_order_relaxed);
+}
+
+void SetSuspendedForTest(uint32_t ms) {
+  suspendedForTest.store(ms, std::memory_order_relaxed);
 }
 
 void SetTickOffset(uint32_t offset) {

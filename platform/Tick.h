@@ -11,9 +11,16 @@ namespace ulvar {
 
 uint32_t GetTickCount();
 
-// Adds Offset to every tick from now on (tests only).
+// A tick that goes on while the machine is suspended, where the plain tick may stop (Linux), for
+// how old a reading is: a value read before an hour asleep is an hour old. Same wrap rules.
+uint32_t GetBootTickCount();
+
+// Adds Offset to every tick, both kinds, from now on (tests only).
 void SetTickOffset(uint32_t offset);
 uint32_t GetTickOffset();
+// As if the machine had been suspended for Ms: GetBootTickCount moves on, GetTickCount does not
+// (tests only; 0 puts it back).
+void SetSuspendedForTest(uint32_t ms);
 
 // Is tick a before tick b (by less than half the tick range)?
 inline bool TickBefore(uint32_t a, uint32_t b) {

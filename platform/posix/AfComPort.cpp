@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/SystemError.h"
 #include "platform/posix/Terminal.h"
 
 namespace ulvar::afcom {
@@ -137,20 +138,25 @@ std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& setti
   posix::TTerminalOpen result;
   int fd = posix::OpenExclusiveTerminal(path, result);
   if (fd < 0) {
-    throw EComPortError(FormatComError(
-        result == posix::TTerminalOpen::NoDevice ? "Invalid port number (COM%d)" : "Can't open device COM%d",
-        number));
+    const int error = errno;
+    throw EComPortError(
+        FormatComError(result == posix::TTerminalOpen::NoDevice ? "Invalid port number (COM%d)"
+                                                                : "Can't open device COM%d",
+                       number),
+        ComOpenFailureReason(path, error));
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int error = errno;
     posix::CloseExclusiveTerminal(fd);
-    throw EComPortError(FormatComError("Can't open device COM%d", number));
+    throw EComPortError(FormatComError("Can't open device COM%d", number), ComOpenFailureReason(path, error));
   }
   auto device = std::make_unique<TPosixComDevice>(number, fd, wake[0], wake[1]);
   try {
     device->Configure(settings);
   } catch (const EComPortError&) {
-    throw EComPortError(FormatComError("Can't open device COM%d", number));
+    throw EComPortError(FormatComError("Can't open device COM%d", number),
+                        path + ": the port refuses the line settings");
   }
   // What arrived while nobody had the port open is stale; what an earlier session sent may still be
   // on its way out and stays.
@@ -165,6 +171,17 @@ bool ShowComConfigDialog(int, TLineSettings&) {
 }  // namespace ulvar::afcom
 
 namespace ulvar {
+
+std::string ComOpenFailureReason(const std::string& path, int error) {
+  std::string reason = path + ": " + SystemErrorText(error);
+  if (error == EACCES || error == EPERM)
+    reason += "; to use serial ports the user must be in the 'dialout' group (then log in again)";
+  else if (error == EWOULDBLOCK || error == EBUSY)
+    reason += "; another program holds the port";
+  else if (error == ENOTTY)
+    reason += "; that is no serial port";
+  return reason;
+}
 
 std::string ComConfigDialogUnavailable(int) {
   return "this system has no port configuration dialog";

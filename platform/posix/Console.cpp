@@ -103,6 +103,10 @@ bool InstallConsoleStopHandler(TConsoleStopHandler handler) {
       for (;;) {
         int signal = 0;
         if (::sigwait(&events, &signal) != 0) continue;
+        if (signal == SIGHUP) {
+          handler(kConsoleHangUpEvent);
+          continue;
+        }
         for (const SignalEvent& se : kSignalEvents)
           if (se.signal == signal) handler(se.event);
       }

@@ -85,13 +85,17 @@ int OpenExclusiveTerminal(const std::string& path, TTerminalOpen& result) {
   }
   termios probe{};
   if (::tcgetattr(fd, &probe) != 0) {
+    const int error = errno;  // the caller's to report, not close's
     ::close(fd);
+    errno = error;
     result = TTerminalOpen::NoDevice;
     return -1;
   }
   // The lock comes first: a port in use must not have its owner's exclusive flag touched.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     result = TTerminalOpen::Refused;
     return -1;
   }

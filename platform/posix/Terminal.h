@@ -16,7 +16,7 @@ enum class TTerminalOpen {
 
 // Opens Path non-blocking and holds it exclusively: flock, which also binds root and the other
 // descriptors of this process, then TIOCEXCL for programs that do not lock. Returns the descriptor,
-// or -1 with Result saying why.
+// or -1 with Result saying why and errno the system's reason.
 int OpenExclusiveTerminal(const std::string& path, TTerminalOpen& result);
 
 // Gives up exclusive use and closes Fd.

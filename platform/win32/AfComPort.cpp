@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "platform/SystemError.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -197,10 +199,14 @@ std::unique_ptr<TComDevice> OpenComDevice(int number, const TLineSettings& setti
     bool noPort = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                   error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME;
     throw EComPortError(
-        FormatComError(noPort ? "Invalid port number (COM%d)" : "Can't open device COM%d", number));
+        FormatComError(noPort ? "Invalid port number (COM%d)" : "Can't open device COM%d", number),
+        ComOpenFailureReason(DeviceName(number), static_cast<int>(error)));
   }
   auto device = std::make_unique<TWinComDevice>(number, port);
-  auto refuse = [number](const char* pattern) { throw EComPortError(FormatComError(pattern, number)); };
+  auto refuse = [number](const char* pattern) {
+    const int error = static_cast<int>(::GetLastError());
+    throw EComPortError(FormatComError(pattern, number), ComOpenFailureReason(DeviceName(number), error));
+  };
   DCB probe{};
   probe.DCBlength = sizeof probe;
   if (!::GetCommState(port, &probe)) refuse("Invalid port number (COM%d)");  // not a serial port
@@ -275,6 +281,14 @@ bool ShowComConfigDialog(int number, TLineSettings& settings) {
 }  // namespace ulvar::afcom
 
 namespace ulvar {
+
+std::string ComOpenFailureReason(const std::string& path, int error) {
+  std::string reason = path + ": " + SystemErrorText(error);
+  // A port that another program holds is refused with "access denied".
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+    reason += "; another program may hold the port";
+  return reason;
+}
 
 std::string ComConfigDialogUnavailable(int number) {
   afcom::TCommConfig config;

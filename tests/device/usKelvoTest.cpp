@@ -13,7 +13,10 @@ namespace {
 
 class KelvoTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetTickOffset(0); }
+  void TearDown() override {
+    SetTickOffset(0);
+    SetSuspendedForTest(0);
+  }
 
   // Moves the tick forward by Ms without waiting.
   static void Advance(uint32_t ms) { SetTickOffset(GetTickOffset() + ms); }
@@ -44,8 +47,21 @@ TEST_F(KelvoTest, AReadingStaysValidForTheValidTime) {
   EXPECT_EQ(Kelvo->GetTemperature(), 0);
 }
 
+// The plain tick stops while Linux is suspended: a reading from before an hour asleep is stale.
+TEST_F(KelvoTest, TimeSuspendedCountsAgainstAReading) {
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("+023.5C\r");
+  SetSuspendedForTest(29000);
+  EXPECT_TRUE(Kelvo->GetValid());
+  SetSuspendedForTest(3600000);
+  EXPECT_FALSE(Kelvo->GetValid());
+  Link->Arrive("+024.0C\r");  // a reading after the wake-up is fresh again
+  EXPECT_TRUE(Kelvo->GetValid());
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), 24.0);
+}
+
 TEST_F(KelvoTest, ValidityHoldsAcrossTheTickWrap) {
-  SetTickOffset(0u - (GetTickCount() - GetTickOffset()) - 100);  // wraps 100 ms from now
+  SetTickOffset(0u - (GetBootTickCount() - GetTickOffset()) - 100);  // wraps 100 ms from now
   EXPECT_FALSE(Kelvo->GetValid());  // nothing valid before the first reading, whatever the tick
   Kelvo->SetCommunicationInterface(Link.Get());
   Link->Arrive("-001.5C\r");

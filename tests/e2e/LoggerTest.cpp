@@ -9,6 +9,7 @@
 #if ULVAR_POSIX
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,10 @@
 
 namespace ulvar::test {
 namespace {
+
+// The logger's descriptor limit in the test of links that cannot be made: enough to start, too few
+// for a dozen devices' links.
+constexpr int kFewDescriptors = 24;
 
 using thermosim::TPtyDevice;
 using thermosim::TPtyDeviceConfig;
@@ -195,7 +200,47 @@ TEST_P(LoggerTest, ASilentDeviceDelaysNoOtherRecord) {
   EXPECT_LT(talkingAfter, 8000u);
   EXPECT_GE(took, 10000u);  // one round waits 10 s for a device without a reading
   EXPECT_LT(took, 25000u);
-  EXPECT_TRUE(std::regex_search(result.Errors, std::regex(R"(\dZ )" + Name(silent) + ": no reading")))
+  // The line carries the time it was written, and the round it concerns.
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_search(result.Errors, match,
+                        std::regex(R"((\S+)Z )" + Name(silent) + R"(: no reading for the round of (\S+)Z)")))
+      << result.Errors;
+  auto seconds = [](const std::string& iso) {
+    std::smatch t;
+    EXPECT_TRUE(std::regex_match(iso, t, std::regex(R"(.*T(\d\d):(\d\d):(\d\d))"))) << iso;
+    return std::stoi(t[1]) * 3600 + std::stoi(t[2]) * 60 + std::stoi(t[3]);
+  };
+  const int late = (seconds(match[1]) - seconds(match[2]) + 86400) % 86400;
+  EXPECT_GE(late, 9) << result.Errors;
+  EXPECT_LE(late, 20) << result.Errors;
+}
+
+// A device without readings is told of when that starts and when it ends, not in every round.
+TEST_P(LoggerTest, ADeviceWithoutReadingsIsReportedWhenThatChanges) {
+  auto talking = std::make_shared<std::atomic<bool>>(false);
+  TTcpDeviceConfig config = Talking();
+  config.TextSource = [talking] {
+    return talking->load() ? std::string("+023.5C\r") : std::string("noise\r");
+  };
+  TTcpDevice device(config);
+  device.Start();
+  auto child = Start({Tcp(device), "/every=1", "/format={DEVICE} {VALUE}{13}{10}"});
+  const std::string err = Name(device) + " err\r\n";
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return count(child->OutputSoFar(), err) >= 4; }, 20000))
+      << child->OutputSoFar();
+  talking->store(true);
+  ASSERT_TRUE(child->WaitForOutput(Name(device) + " 23.5\r\n", 10000)) << child->OutputSoFar();
+  TProcessResult result = Stop(*child);
+  EXPECT_EQ(count(result.Errors, Name(device) + ": no reading"), 1u) << result.Errors;
+  EXPECT_TRUE(std::regex_search(
+      result.Errors,
+      std::regex(Name(device) + R"(: reading again, after ([4-9]|\d\d+) round\(s\) without one)")))
       << result.Errors;
 }
 
@@ -295,6 +340,11 @@ TEST_P(LoggerTest, AStopDuringARoundLeavesWholeRecords) {
   EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
   const std::regex record(R"(\d+ 127\.0\.0\.1:\d+ (23\.5|19\.0|err))");
   for (const std::string& line : Lines(content)) EXPECT_TRUE(std::regex_match(line, record)) << line;
+  // The device the round still waited for is named, not dropped without a word.
+  EXPECT_TRUE(std::regex_search(
+      result.Errors,
+      std::regex("stopped while the round of \\S+ still waited for " + Name(silent) + ": no record of it")))
+      << result.Errors;
 }
 
 // A polling reader of a file replaced every round sees a whole round each time: the header and every
@@ -323,6 +373,51 @@ TEST_P(LoggerTest, AReaderOfAReplacedFileSeesWholeRounds) {
   }
   Stop(*child);
   EXPECT_GE(rounds.size(), 3u) << reads << " reads";
+}
+
+// With /replace, a device whose link is down cannot answer: the round's file is not held back for
+// it, while one whose link is open still is.
+TEST_P(LoggerTest, AReplacedFileWaitsOnlyForDevicesThatMayAnswer) {
+  TTcpDevice a(Talking()), gone(Talking());
+  a.Start();
+  gone.Start();
+  gone.Stop();  // nothing listens on its port any more: every connection is refused
+  auto child = Start({Tcp(a), Tcp(gone), "/every=5", "/replace", "/file=current.txt",
+                      "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"});
+  const std::string path = Dir.File("current.txt");
+  const std::regex round("(\\d+) " + Name(a) + " (23\\.5|err)\r\n\\1 " + Name(gone) + " err\r\n");
+  // Each round's file comes at its due time, not when the wait for a device ends (5 s here).
+  std::set<std::string> rounds;
+  const uint32_t until = GetTickCount() + 25000;
+  while (rounds.size() < 3 && TickBefore(GetTickCount(), until)) {
+    const std::string content = ReadFile(path);
+    std::smatch match;
+    if (std::regex_match(content, match, round) && rounds.insert(match[1]).second && rounds.size() > 1) {
+      const int64_t late = UnixTimeMs() - std::stoll(match[1]) * 1000;
+      EXPECT_LT(late, 2500) << content;
+    }
+    child->OutputSoFar();
+    Sleep(20);
+  }
+  TProcessResult result = Stop(*child);
+  EXPECT_GE(rounds.size(), 3u) << result.Errors;
+  EXPECT_TRUE(std::regex_search(result.Errors, std::regex(Name(gone) + ": the link does not open \\(.+\\)")))
+      << result.Errors;
+}
+
+// A failure to open names its cause: for a COM port, the device path and the system's words.
+TEST_P(LoggerTest, ALinkThatDoesNotOpenSaysWhy) {
+  TComPorts ports(GetParam());
+  auto child = Start({"/COM=5", "/every=1"}, ports.Environment());
+  ASSERT_TRUE(WaitUntil([&] { return child->OutputSoFar().find("COM5 err") != std::string::npos; }, 15000))
+      << child->OutputSoFar();
+  TProcessResult result = Stop(*child);
+  const std::string reason =
+      GetParam() == TTarget::Linux ? ports.Directory() + "/com5: No such file or directory" : "\\\\.\\COM5: ";
+  EXPECT_NE(result.Errors.find("COM5: the link does not open (Invalid port number (COM5) (" + reason),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_NE(result.Errors.find("COM5: no reading"), std::string::npos) << result.Errors;
 }
 
 // Record files are named exactly as typed, also with letters that the ANSI code page lacks (1252
@@ -409,6 +504,55 @@ TEST_P(LoggerTest, KeptRecordsArriveInOrderOnceTheFileCanBeWritten) {
       << result.Errors;
   EXPECT_TRUE(
       std::regex_search(result.Errors, std::regex("rec\\.txt: written again, with \\d+ records kept")))
+      << result.Errors;
+}
+
+// A hang-up (a service manager's reload, a log rotation) does not end the logger; it says so.
+TEST_P(LoggerTest, AHangUpDoesNotEndIt) {
+  if (GetParam() != TTarget::Linux) GTEST_SKIP() << "Windows has no hang-up signal";
+  TTcpDevice device(Talking());
+  device.Start();
+  auto child = Start({Tcp(device), "/every=1", "/format={UNIXTIME}{13}{10}"});
+  ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() >= 2; }, 15000))
+      << child->OutputSoFar();
+  child->SendSignal(SIGHUP);
+  const size_t before = Lines(child->OutputSoFar()).size();
+  ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() >= before + 2; }, 10000))
+      << child->OutputSoFar();
+  TProcessResult result = Stop(*child);
+  EXPECT_NE(result.Errors.find("hang-up signal: going on"), std::string::npos) << result.Errors;
+}
+
+// Devices whose links could not be made for want of descriptors are made once there are some again.
+TEST_P(LoggerTest, LinksThatCannotBeMadeAreTriedAgain) {
+  if (GetParam() != TTarget::Linux) GTEST_SKIP() << "the descriptor limit is the Linux program's";
+  std::vector<std::unique_ptr<TTcpDevice>> devices;
+  std::vector<std::string> args = {"/every=1", "/format={DEVICE} {VALUE}{13}{10}"};
+  for (int i = 0; i < 12; ++i) {
+    devices.push_back(std::make_unique<TTcpDevice>(Talking()));
+    devices.back()->Start();
+    args.push_back(Tcp(*devices.back()));
+  }
+  std::vector<std::string> command = {"prlimit", "--nofile=" + std::to_string(kFewDescriptors) + ":4096",
+                                      "--"};
+  for (const std::string& part : Command(args)) command.push_back(part);
+  TChildProcess child(command, Options());
+  auto errors = [&] { return child.ErrorsSoFar(); };
+  ASSERT_TRUE(WaitUntil([&] { return errors().find("Too many open files") != std::string::npos; }, 15000))
+      << errors();
+  rlimit more{4096, 4096};
+  ASSERT_EQ(::prlimit(child.Pid(), RLIMIT_NOFILE, &more, nullptr), 0);
+  const size_t from = child.OutputSoFar().size();
+  auto allRead = [&] {
+    const std::string output = child.OutputSoFar();
+    for (const auto& device : devices)
+      if (output.find(Name(*device) + " 23.5\r\n", from) == std::string::npos) return false;
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil(allRead, 30000)) << child.OutputSoFar() << errors();
+  TProcessResult result = Stop(child);
+  EXPECT_TRUE(
+      std::regex_search(result.Errors, std::regex("its link cannot be made \\(.*Too many open files")))
       << result.Errors;
 }
 

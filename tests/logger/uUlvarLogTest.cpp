@@ -28,7 +28,8 @@ TEST(DueTimeTest, RoundsFallOnWholeMultiplesOfTheIntervalSince1970) {
 }
 
 // A busy machine logs a round late; a clock that jumps or a machine that slept skips the rounds it
-// missed instead of logging a burst of them; a clock that goes back restarts the schedule.
+// missed instead of logging a burst of them; a clock that goes back waits for the first round not
+// yet logged, unless it went back so far that waiting would stop the logging for hours.
 TEST(DueTimeTest, TheScheduleNeitherBurstsNorStalls) {
   struct Case {
     int64_t due, now;
@@ -45,8 +46,17 @@ TEST(DueTimeTest, TheScheduleNeitherBurstsNorStalls) {
       {t, t + 2001, 60, TScheduleStep::Skip, t + 60000, 1},
       {t, t + 3600500, 1, TScheduleStep::Skip, t + 3599000, 3599},  // an hour asleep
       {t, t + 7200000, 60, TScheduleStep::Skip, t + 7200000, 120},
-      {t, t - 60001, 60, TScheduleStep::Restart, t - 60000, 0},  // the clock went back
-      {t, t - 3600000, 60, TScheduleStep::Restart, t - 3600000 + 60000, 0},
+      // Every 10 s, the round due at t - 10 s logged, the clock then 5 s back: t is waited for, and
+      // the round of t - 10 s is not logged a second time.
+      {t, t - 10000 + 100 - 5000, 10, TScheduleStep::Back, t, 0},
+      {t, t - 10000 - 1, 10, TScheduleStep::Back, t, 0},
+      {t, t - 10000, 10, TScheduleStep::Wait, t, 0},
+      {t, t - 60001, 60, TScheduleStep::Back, t, 0},
+      {t, t - 3660000, 60, TScheduleStep::Back, t, 0},
+      {t, t - 172800000, 86400, TScheduleStep::Back, t, 0},  // a day's round: up to a day more
+      // Further back than that: the clock was wrong, and the schedule starts again from now.
+      {t, t - 3660001, 60, TScheduleStep::Restart, t - 3660000, 0},
+      {t, t - 172800001, 86400, TScheduleStep::Restart, t - 101160000, 0},  // the midnight after
   };
   for (const Case& c : cases) {
     TScheduleStep step = NextScheduleStep(c.due, c.now, c.every);

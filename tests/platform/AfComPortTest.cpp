@@ -15,9 +15,11 @@
 #include "platform/AfComPortDevice.h"
 #include "platform/Config.h"
 #include "platform/Messages.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 
 #if ULVAR_POSIX
+#include <errno.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +49,16 @@ std::string ErrorOf(const std::function<void()>& action) {
     action();
   } catch (const EComPortError& e) {
     return e.what();
+  }
+  return "(no error)";
+}
+
+// The system's reason that came with the error.
+std::string ReasonOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EComPortError& e) {
+    return e.Reason();
   }
   return "(no error)";
 }
@@ -554,6 +566,8 @@ TEST_F(AfComPortPty, APortInUseIsRefusedUntilItIsClosed) {
   second.SetComNumber(7);
   first.Open();
   EXPECT_EQ(ErrorOf([&] { second.Open(); }), "Can't open device COM7");
+  EXPECT_EQ(ReasonOf([&] { second.Open(); }).rfind(Link(7) + ": ", 0), 0u);
+  EXPECT_NE(ReasonOf([&] { second.Open(); }).find("another program holds the port"), std::string::npos);
   EXPECT_FALSE(second.IsOpen());
   first.Close();
   second.Open();  // the lock and the terminal's exclusive flag went with the first
@@ -570,7 +584,23 @@ TEST_F(AfComPortPty, MissingDevicesAndFilesThatAreNoTerminalAreInvalidPortNumber
   std::ofstream(Link(4)) << "not a terminal";
   port.SetComNumber(4);
   EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Invalid port number (COM4)");
+  EXPECT_EQ(ReasonOf([&] { port.Open(); }),
+            Link(4) + ": " + SystemErrorText(ENOTTY) + "; that is no serial port");
+  port.SetComNumber(5);
+  EXPECT_EQ(ReasonOf([&] { port.Open(); }), Link(5) + ": No such file or directory");
   EXPECT_FALSE(port.IsOpen());
+}
+
+// What a refused open says beyond the system's words: tested by code, since this test runs as a
+// user whom nothing may refuse.
+TEST(AfComPortReason, SaysWhatToDoWhereThatHelps) {
+  EXPECT_EQ(
+      ComOpenFailureReason("/dev/ttyS2", EACCES),
+      "/dev/ttyS2: Permission denied; to use serial ports the user must be in the 'dialout' group (then log "
+      "in again)");
+  EXPECT_EQ(ComOpenFailureReason("/dev/ttyUSB0", EMFILE), "/dev/ttyUSB0: Too many open files");
+  EXPECT_EQ(ComOpenFailureReason("/dev/ttyS0", EBUSY),
+            "/dev/ttyS0: Device or resource busy; another program holds the port");
 }
 
 TEST_F(AfComPortPty, OnlyPortsWithADeviceBehindThemAreListed) {

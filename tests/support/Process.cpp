@@ -167,6 +167,11 @@ std::string TChildProcess::OutputSoFar() {
   return Result.Output;
 }
 
+std::string TChildProcess::ErrorsSoFar() {
+  Pump(0);
+  return Result.Errors;
+}
+
 void TChildProcess::SendSignal(int signal) {
   ::kill(ChildPid, signal);
 }

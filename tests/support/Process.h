@@ -47,6 +47,7 @@ class TChildProcess {
   // Waits until the output holds Text or the time runs out; true when found.
   bool WaitForOutput(const std::string& text, uint32_t timeoutMs);
   std::string OutputSoFar();
+  std::string ErrorsSoFar();  // standard error so far
   void SendSignal(int signal);
   // Waits for the end (killing the child after the options' time-out) and returns everything.
   TProcessResult Wait();
