@@ -1,7 +1,10 @@
 #include "app/uLogParams.h"
 
-#include "logger/uLogFunctions.h"
+#include <memory>
+
 #include "app/uParams.h"
+#include "comm/uCommunicationRegistry.h"
+#include "logger/uLogFunctions.h"
 #include "platform/SysUtils.h"
 
 namespace ulvar {
@@ -18,11 +21,51 @@ std::string ValueOf(const std::string& raw) {
   return equals == std::string::npos ? std::string() : raw.substr(equals + 1);
 }
 
-bool IsHelp(const std::string& argument) {
+// The option's name in upper case without its "/", "-" or "--"; empty when Argument is no option.
+std::string SwitchOf(const std::string& argument) {
   std::string raw = Trim(argument);
-  if (raw.size() < 2 || (raw[0] != '/' && raw[0] != '-')) return false;
-  std::string option = UpperCase(Trim(std::string_view(raw).substr(1)));
-  return !option.empty() && (option[0] == '?' || option == "HELP");
+  if (raw.size() < 2 || (raw[0] != '/' && raw[0] != '-')) return {};
+  std::string_view rest = std::string_view(raw).substr(raw.starts_with("--") ? 2 : 1);
+  return UpperCase(Trim(rest));
+}
+
+bool IsHelp(const std::string& argument) {
+  std::string option = SwitchOf(argument);
+  return !option.empty() && (option[0] == '?' || option == "HELP" || option == "H");
+}
+
+bool IsVersion(const std::string& argument) {
+  return SwitchOf(argument) == "VERSION";
+}
+
+// Why a network port (as TryStrToInt reads it, like the links) names none, or empty.
+std::string TcpPortFault(const std::string& port) {
+  int32_t number = 0;
+  if (!TryStrToInt(port, number)) return "the TCP port is not a whole number";
+  if (number < 1 || number > 65535) return "a TCP port is a number from 1 to 65535";
+  return {};
+}
+
+std::string ComPortFault(const std::string& port) {
+  int32_t number = 0;
+  if (!TryStrToInt(port, number)) return "the COM port is not a whole number";
+  if (number < 1) return "a COM port number is 1 or more";
+  return {};
+}
+
+// Why a device's connection string names no port that a link could open, or empty. A provider
+// that is none of these is left to the provider registry.
+std::string ConnectionFault(const std::string& connection) {
+  TConnectionItems items = SplitConnectionString(connection);
+  std::string provider, port;
+  FindConnectionValue(items, "provider", provider);
+  if (SameText(provider, "TCP_CLIENT")) {
+    if (!FindConnectionValue(items, "port", port)) return "the connection string gives no port (port=10001)";
+    return TcpPortFault(port);
+  }
+  if (SameText(provider, "SERIAL_PORT") && FindConnectionValue(items, "comport", port))
+    return ComPortFault(port);
+  return {};
 }
 
 class TLogParser {
@@ -30,13 +73,16 @@ class TLogParser {
   explicit TLogParser(TLogParams& params) : Params(params) {}
 
   // False with Error set when the argument is wrong.
-  // PathForm is the same argument in the form for file names.
-  bool Argument(const std::string& argument, const std::string& pathForm) {
+  // PathForm is the same argument in the form for file names; Origin goes in front of messages.
+  bool Argument(const std::string& argument, const std::string& pathForm, const std::string& origin) {
+    Origin = origin;
     const std::string raw = Trim(argument);
     if (raw.empty()) return true;
     if (raw[0] != '/' && raw[0] != '-') {
-      // A connection string; the provider registry has the last word on it.
-      Params.Devices.push_back({raw, raw, {}});
+      // A connection string; the provider registry has the last word on its provider.
+      std::string fault = ConnectionFault(raw);
+      if (!fault.empty()) return Wrong(raw, fault);
+      AddDevice({raw, raw, {}});
       return true;
     }
     const std::string option = UpperCase(Trim(std::string_view(raw).substr(1)));
@@ -44,10 +90,13 @@ class TLogParser {
 
     TDeviceOption device = ReadDeviceOption(option);
     switch (device.Kind) {
-      case TDeviceOption::Connection:
+      case TDeviceOption::Connection: {
         if (!device.Message.empty()) return Wrong(raw, device.Message);
-        Params.Devices.push_back({raw, device.ConnectionString, {}});
+        std::string fault = ConnectionFault(device.ConnectionString);
+        if (!fault.empty()) return Wrong(raw, fault);
+        AddDevice({raw, device.ConnectionString, {}});
         return true;
+      }
       case TDeviceOption::Refused:
         return Wrong(raw, device.Message);
       case TDeviceOption::AllComPorts:
@@ -69,18 +118,25 @@ class TLogParser {
       Params.FileName = ValueOf(Trim(pathForm));
       if (Params.FileName.empty()) return Wrong(raw, "the file name is missing");
       Params.HasFile = true;
-      return true;
+      return Template(raw, Params.FileName);
     }
     if (StartsWith(option, "FORMAT=")) {
       Params.RecordFormat = ValueOf(raw);
-      return true;
+      return Template(raw, Params.RecordFormat);
     }
     if (StartsWith(option, "HEADER=")) {
       Params.Header = ValueOf(raw);
-      return true;
+      return Template(raw, Params.Header);
     }
     if (StartsWith(option, "ERR=")) {
       Params.ErrorText = ValueOf(raw);
+      return true;
+    }
+    if (StartsWith(option, "DECIMAL=")) {
+      const std::string value = UpperCase(Trim(ValueOf(raw)));
+      if (value != "POINT" && value != "REGION")
+        return Wrong(raw, "the decimal separator is point or region");
+      Params.RegionalDecimal = value == "REGION";
       return true;
     }
     if (option == "REPLACE") {
@@ -96,13 +152,25 @@ class TLogParser {
 
  private:
   bool BadArgument(const std::string& raw) {
-    Error = "Bad argument:'" + ShownInLine(raw) + "'!";
+    Error = Origin + "Bad argument:'" + ShownInLine(raw) + "'!";
     return false;
   }
 
   bool Wrong(const std::string& raw, const std::string& why) {
-    Error = "'" + ShownInLine(raw) + "': " + why;
+    Error = Origin + "'" + ShownInLine(raw) + "': " + why;
     return false;
+  }
+
+  void AddDevice(TLogDeviceArg device) {
+    Params.Devices.push_back(std::move(device));
+    Params.DeviceOrigins.push_back(Origin);
+  }
+
+  // A template with a typo would give empty text in every record for ever: it is a wrong argument.
+  bool Template(const std::string& raw, const std::string& text) {
+    if (!Templates) Templates = std::make_unique<TLogConvertor>();
+    std::string fault = Templates->TemplateFault(text);
+    return fault.empty() || Wrong(raw, ShownInLine(fault));
   }
 
   bool Name(const std::string& raw) {
@@ -117,12 +185,14 @@ class TLogParser {
   }
 
   TLogParams& Params;
+  std::string Origin;
+  std::unique_ptr<TLogConvertor> Templates;
 };
 
 }  // namespace
 
 bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& params, std::string& error,
-                       const std::vector<std::string>* paths) {
+                       const std::vector<std::string>* paths, const std::vector<std::string>* origins) {
   params = TLogParams();
   for (const std::string& argument : arguments) {
     if (IsHelp(argument)) {
@@ -130,11 +200,19 @@ bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& pa
       return true;
     }
   }
+  for (const std::string& argument : arguments) {
+    if (IsVersion(argument)) {
+      params.ShowVersion = true;
+      return true;
+    }
+  }
   TLogParser parser(params);
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool hasPath = paths != nullptr && i < paths->size();
-    if (!parser.Argument(argument, hasPath ? (*paths)[i] : argument)) {
+    const bool hasOrigin = origins != nullptr && i < origins->size();
+    if (!parser.Argument(argument, hasPath ? (*paths)[i] : argument,
+                         hasOrigin ? (*origins)[i] : std::string())) {
       error = parser.Error;
       return false;
     }
@@ -151,6 +229,7 @@ bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& pa
 }
 
 const char* LogHelpText() {
+  // Every line under 80 characters: a full line wraps to an empty one in an 80-column console.
   return "Ulvarlog - logs thermometers in rounds, holding their links open\n"
          "\n"
          "  Ulvarlog [options] DEVICE [/name=NAME] [DEVICE [/name=NAME] ...]\n"
@@ -168,32 +247,40 @@ const char* LogHelpText() {
          "   /every=SECONDS    log a round at every whole multiple of SECONDS since\n"
          "                     1970-01-01 00:00 UTC until stopped (/every=60: each full\n"
          "                     minute); without it, log one round at once and end\n"
-         "   /file=TEMPLATE    append the records to this file (its name is a template);\n"
-         "                     without it they go to standard output\n"
+         "   /file=TEMPLATE    append the records to this file (its name is a template;\n"
+         "                     \\ / : * ? \" < > | and control characters that its\n"
+         "                     functions give become _); without it, standard output\n"
          "   /format=TEMPLATE  the record; by default the due time in UTC, the name and\n"
-         "                     the value, as {UTC(yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\")}\n"
-         "                     {DEVICE} {VALUE}{CHR($0D)}{CHR($0A)} without the line break\n"
+         "                     the value, as (without the line break)\n"
+         "                     {UTC(yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\")}\n"
+         "                     {DEVICE} {VALUE}{CHR($0D)}{CHR($0A)}\n"
          "   /header=TEMPLATE  written before the first record of a new or empty file\n"
          "   /replace          each round's records replace the whole file at once\n"
-         "   /err=TEXT         what {VALUE} gives for a device without a value (err)\n"
+         "   /err=TEXT         what {VALUE} gives for a device without a value (err);\n"
+         "                     taken as it is, not as a template\n"
+         "   /decimal=region   numbers with the region's decimal separator; by default\n"
+         "                     they have a decimal point in every region (23.5)\n"
          "   /options=FILE     the options and devices in FILE, one a line, unquoted;\n"
-         "                     lines starting with # are comments\n"
-         "   /? or /help       show this help\n"
+         "                     # starts a comment at the start of a line or after a\n"
+         "                     blank outside quotes\n"
+         "   /? or /help       show this help (also --help, -h)\n"
+         "   /version          show the version (also --version)\n"
          "\n"
          "  Templates work as in Ulvarconsole, and also know {DEVICE} (the name;\n"
          "  {DEVICE(csv)} and {DEVICE(json)} escape it), {UTC(mask)}, {UNIXTIME},\n"
          "  {UTCOFFSET} (+hh:mm), and {LBRACE} and {RBRACE} for { and }. DATETIME,\n"
          "  DATE, UTC and UNIXTIME give the round's due time, the same for every\n"
-         "  record of the round.\n"
+         "  record of the round. An unknown function is a wrong argument.\n"
          "\n"
          "  Exit status: 0 when every device gave a value (or when stopped by Ctrl+C\n"
          "  or a signal), 1 when a device could not be read or a record not written,\n"
          "  2 for wrong arguments.\n"
          "\n"
-         "  Example: every minute, two devices, one CSV file per day:\n"
+         "  Example: every minute, two devices, one CSV file per day (':' in quotes:\n"
+         "  a bare : in a mask is the region's time separator):\n"
          "   Ulvarlog /COM=3 /TCP=192.168.1.254 /name=lab /every=60\n"
          "     \"/file={UTC(yyyymmdd)}.csv\" \"/header=time,device,value{13}{10}\"\n"
-         "     \"/format={UTC(yyyy-mm-dd hh:nn:ss)},{DEVICE(csv)},{VALUE}{13}{10}\"\n";
+         "     \"/format={UTC(yyyy-mm-dd hh':'nn':'ss)},{DEVICE(csv)},{VALUE}{13}{10}\"\n";
 }
 
 }  // namespace ulvar

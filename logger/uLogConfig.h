@@ -16,7 +16,10 @@ struct TLogDeviceArg {
 
 struct TLogParams {
   bool ShowHelp = false;
+  bool ShowVersion = false;
   std::vector<TLogDeviceArg> Devices;  // in the order given
+  // Item for item with Devices (when given): "FILE:LINE: " for one from an options file, for messages.
+  std::vector<std::string> DeviceOrigins;
   int32_t Every = 0;                   // seconds between rounds; 0: one round, at once
   bool HasFile = false;
   std::string FileName;           // file name template
@@ -24,6 +27,7 @@ struct TLogParams {
   std::string Header;             // template written before the first record of a new or empty file
   bool Replace = false;           // each round's records replace the file's content
   std::string ErrorText = "err";  // what VALUE gives for a device without a value
+  bool RegionalDecimal = false;   // /decimal=region: numbers with the region's separators
 };
 
 // The record a logger writes when no /format= is given: the due time in UTC as ISO 8601, the

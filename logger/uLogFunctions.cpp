@@ -66,6 +66,16 @@ std::string ShownInLine(std::string_view text) {
   return shown;
 }
 
+std::string FileNameSafe(std::string_view text) {
+  std::string safe(text);
+  for (char& c : safe) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  return safe;
+}
+
 std::string IsoUtc(int64_t unixMs) {
   // Quoted separators: the locale's own time separator need not be a colon.
   return FormatDateTime("yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\"", UtcTimeAt(unixMs), FormatSettings());
@@ -86,36 +96,131 @@ void ReplaceAll(std::string& text, const std::string& from, const char* to) {
 
 }  // namespace
 
-TLogConvertor::TLogConvertor(std::string errorText)
+TLogConvertor::TLogConvertor(std::string errorText, bool regionalDecimal, const TFormatSettings& region)
     : RootConvertor(TConvertor::Create("")),
       ErrorText(std::move(errorText)),
+      Numbers(region),
       LeftMark(Mark('L')),
       RightMark(Mark('R')) {
+  if (!regionalDecimal) {
+    Numbers.DecimalSeparator = '.';
+    Numbers.ThousandSeparator = ",";
+  }
+  CharCode = RootConvertor->GetDefaultEvaluator();
+  RootConvertor->SetDefaultEvaluator(MakeMethod<&TLogConvertor::DefaultItem>(this));
+  FileNameRoot = TConvertor::Create("", MakeMethod<&TLogConvertor::FileNameGroup>(this));
   // The console's order, then the logger's own functions.
-  RootConvertor->RegisterFunction("WORD", nullptr, MakeMethod<&TLogConvertor::WordFunction>(this));
-  RootConvertor->RegisterFunction("DATE", nullptr, MakeMethod<&TLogConvertor::DateFunction>(this));
-  RootConvertor->RegisterFunction("CHR", nullptr, MakeMethod<&TConvertorBasicFunctions::ChrFunction>(&Basic));
-  RootConvertor->RegisterFunction("LENGTH", nullptr,
-                                  MakeMethod<&TConvertorBasicFunctions::LengthFunction>(&Basic));
-  RootConvertor->RegisterFunction("DATETIME", nullptr, MakeMethod<&TLogConvertor::DateFunction>(this));
-  RootConvertor->RegisterFunction("VALUE", nullptr, MakeMethod<&TLogConvertor::ValueFunction>(this));
-  RootConvertor->RegisterFunction("DEVICE", nullptr, MakeMethod<&TLogConvertor::DeviceFunction>(this));
-  RootConvertor->RegisterFunction("UTC", nullptr, MakeMethod<&TLogConvertor::UtcFunction>(this));
-  RootConvertor->RegisterFunction("UNIXTIME", nullptr, MakeMethod<&TLogConvertor::UnixTimeFunction>(this));
-  RootConvertor->RegisterFunction("UTCOFFSET", nullptr, MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
-  RootConvertor->RegisterFunction("LBRACE", nullptr, MakeMethod<&TLogConvertor::LeftBraceFunction>(this));
-  RootConvertor->RegisterFunction("RBRACE", nullptr, MakeMethod<&TLogConvertor::RightBraceFunction>(this));
+  Register("WORD", MakeMethod<&TLogConvertor::WordFunction>(this));
+  Register("DATE", MakeMethod<&TLogConvertor::DateFunction>(this));
+  Register("CHR", MakeMethod<&TConvertorBasicFunctions::ChrFunction>(&Basic));
+  Register("LENGTH", MakeMethod<&TConvertorBasicFunctions::LengthFunction>(&Basic));
+  Register("DATETIME", MakeMethod<&TLogConvertor::DateFunction>(this));
+  Register("VALUE", MakeMethod<&TLogConvertor::ValueFunction>(this));
+  Register("DEVICE", MakeMethod<&TLogConvertor::DeviceFunction>(this));
+  Register("UTC", MakeMethod<&TLogConvertor::UtcFunction>(this));
+  Register("UNIXTIME", MakeMethod<&TLogConvertor::UnixTimeFunction>(this));
+  Register("UTCOFFSET", MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
+  Register("LBRACE", MakeMethod<&TLogConvertor::LeftBraceFunction>(this));
+  Register("RBRACE", MakeMethod<&TLogConvertor::RightBraceFunction>(this));
+}
+
+void TLogConvertor::Register(const char* name, TConvertorFunction function) {
+  RootConvertor->RegisterFunction(name, nullptr, function);
+  FunctionNames.emplace_back(name);
+}
+
+std::string TLogConvertor::Finished(std::string text) const {
+  if (text.find('\x01') != std::string::npos) {
+    ReplaceAll(text, LeftMark, "{");
+    ReplaceAll(text, RightMark, "}");
+  }
+  return text;
 }
 
 std::string TLogConvertor::Expand(const std::string& templateText, const TRecordContext& record) {
   Current = record;
   std::string result;
   ExpandTemplate(templateText, result, RootConvertor.Get());
-  if (result.find('\x01') != std::string::npos) {
-    ReplaceAll(result, LeftMark, "{");
-    ReplaceAll(result, RightMark, "}");
+  return Finished(std::move(result));
+}
+
+std::string TLogConvertor::ExpandFileName(const std::string& templateText, const TRecordContext& record) {
+  Current = record;
+  std::string result;
+  ExpandTemplate(templateText, result, FileNameRoot.Get());
+  return Finished(std::move(result));
+}
+
+bool TLogConvertor::FileNameGroup(const std::string& argument, std::string& result) {
+  const bool ok = RootConvertor->Evaluate(argument, result);
+  // The braces' marks hold control characters of their own; they stand for braces, which a file
+  // name may hold.
+  std::string safe;
+  for (size_t i = 0; i < result.size();) {
+    const std::string* mark = nullptr;
+    if (result.compare(i, LeftMark.size(), LeftMark) == 0) mark = &LeftMark;
+    if (result.compare(i, RightMark.size(), RightMark) == 0) mark = &RightMark;
+    if (mark != nullptr) {
+      safe += *mark;
+      i += mark->size();
+    } else {
+      safe += FileNameSafe(std::string_view(result).substr(i, 1));
+      ++i;
+    }
   }
-  return result;
+  result = std::move(safe);
+  return ok;
+}
+
+bool TLogConvertor::DefaultItem(const std::string& item, std::string& result) {
+  const bool ok = CharCode(item, result);
+  if (!ok && Checking && FailedItem.empty()) FailedItem = item.empty() ? std::string(" ") : item;
+  return ok;
+}
+
+std::string TLogConvertor::TemplateFault(const std::string& templateText) {
+  struct TCheckMode {
+    explicit TCheckMode(TLogConvertor& convertor) : Convertor(convertor) {
+      Convertor.Checking = true;
+      Convertor.FailedItem.clear();
+    }
+    ~TCheckMode() { Convertor.Checking = false; }
+    TCheckMode(const TCheckMode&) = delete;
+    TCheckMode& operator=(const TCheckMode&) = delete;
+    TLogConvertor& Convertor;
+  } mode(*this);
+  TRecordContext sample;
+  sample.Device = "device";
+  for (bool valid : {true, false}) {
+    sample.Valid = valid;
+    sample.Value = 23.5;
+    try {
+      Expand(templateText, sample);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    if (!FailedItem.empty()) break;
+  }
+  if (FailedItem.empty()) return {};
+  const std::string shown = "{" + Trim(FailedItem) + "}";
+  size_t start = 0;
+  while (start < FailedItem.size() && (FailedItem[start] == ' ' || FailedItem[start] == '\t')) ++start;
+  size_t end = start;
+  while (end < FailedItem.size() && IsNameChar(FailedItem[end])) ++end;
+  const std::string name = FailedItem.substr(start, end - start);
+  // A call as the engine reads one: NAME, NAME.ARGUMENT or NAME(ARGUMENT), blanks around.
+  const std::string rest = Trim(std::string_view(FailedItem).substr(end));
+  const bool call = rest.empty() || rest[0] == '.' || (rest[0] == '(' && rest.back() == ')');
+  if (!call || name.empty() || (name[0] >= '0' && name[0] <= '9'))
+    return shown + " is neither a function nor a character code";
+  for (const std::string& known : FunctionNames) {
+    if (known == name) return shown + ": " + name + " does not take that argument";
+  }
+  for (const std::string& known : FunctionNames) {
+    if (SameText(known, name))
+      return shown + ": there is no function " + name + " (function names are in capitals: " + known + ")";
+  }
+  return shown + ": there is no function " + name;
 }
 
 bool TLogConvertor::WordFunction(const std::string& argument, std::string& result) {
@@ -154,8 +259,22 @@ bool TLogConvertor::UtcOffsetFunction(const std::string& argument, std::string& 
 }
 
 bool TLogConvertor::ValueFunction(const std::string& argument, std::string& result) {
-  result = Current.Valid ? FormatFloat(argument.empty() ? "0.0" : argument, Current.Value, FormatSettings())
-                         : ErrorText;
+  if (Current.Valid) {
+    result = FormatFloat(argument.empty() ? "0.0" : argument, Current.Value, Numbers);
+    return true;
+  }
+  // The engine reads a function's result again as template text: the error text's braces go in
+  // as the marks of LBRACE and RBRACE, so that it stays literal ("{VALUE}" would call itself for ever).
+  result.clear();
+  for (char c : ErrorText) {
+    if (c == '{') {
+      result += LeftMark;
+    } else if (c == '}') {
+      result += RightMark;
+    } else {
+      result += c;
+    }
+  }
   return true;
 }
 

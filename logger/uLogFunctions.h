@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/uConvertor.h"
 #include "convert/uConvertorBasicFunctions.h"
+#include "platform/FormatSettings.h"
 
 namespace ulvar {
 
@@ -29,6 +31,10 @@ std::string JsonStringContent(std::string_view text);
 // a line end can neither break the line nor forge another.
 std::string ShownInLine(std::string_view text);
 
+// Text as a part of a file name: each character that cannot be in one on either system
+// (\ / : * ? " < > | and control characters) becomes "_", so that a name is the same on both.
+std::string FileNameSafe(std::string_view text);
+
 // "2024-05-01T12:00:00Z": a moment in UTC, ISO 8601, to the second.
 std::string IsoUtc(int64_t unixMs);
 
@@ -42,7 +48,10 @@ struct TRecordContext {
 
 class TLogConvertor {
  public:
-  explicit TLogConvertor(std::string errorText = "err");
+  // ErrorText is literal text. Numbers have a decimal point, whatever the region, so that records
+  // stay readable by other programs; RegionalDecimal asks for Region's separators instead.
+  explicit TLogConvertor(std::string errorText = "err", bool regionalDecimal = false,
+                         const TFormatSettings& region = FormatSettings());
   TLogConvertor(const TLogConvertor&) = delete;
   TLogConvertor& operator=(const TLogConvertor&) = delete;
 
@@ -50,6 +59,14 @@ class TLogConvertor {
   // exceptions of functions (a number mask that is too long) reach the caller. The braces of
   // LBRACE and RBRACE are put in last, so the engine never reads them as a group.
   std::string Expand(const std::string& templateText, const TRecordContext& record);
+  // The same for a file name: what the functions give is made FileNameSafe; the template's own
+  // text, which holds the folders, is kept as it is.
+  std::string ExpandFileName(const std::string& templateText, const TRecordContext& record);
+
+  // Why Template cannot be expanded, empty when it can: an unknown function, a function given an
+  // argument it does not take, an item that is neither a function nor a character code, or a
+  // number mask that is too long. Tried for a record with a value and for one without.
+  std::string TemplateFault(const std::string& templateText);
 
   // The logger's root convertor; its functions answer for the record being expanded.
   IConvertor* Root() const { return RootConvertor.Get(); }
@@ -65,7 +82,7 @@ class TLogConvertor {
   bool UnixTimeFunction(const std::string& argument, std::string& result);
   // UTCOFFSET: the local clock's offset from UTC at the due time, "+hh:mm"; takes no argument.
   bool UtcOffsetFunction(const std::string& argument, std::string& result);
-  // VALUE(mask): the value by the number mask (default "0.0"), or the error text.
+  // VALUE(mask): the value by the number mask (default "0.0"), or the error text as it is.
   bool ValueFunction(const std::string& argument, std::string& result);
   // DEVICE, DEVICE(csv), DEVICE(json): the device's name, plain or escaped; other forms fail.
   bool DeviceFunction(const std::string& argument, std::string& result);
@@ -75,9 +92,22 @@ class TLogConvertor {
   bool RightBraceFunction(const std::string& argument, std::string& result);
 
  private:
+  void Register(const char* name, TConvertorFunction function);
+  // The root's default step (a character code), noting the first item that failed while checking.
+  bool DefaultItem(const std::string& item, std::string& result);
+  // One group of a file-name template.
+  bool FileNameGroup(const std::string& argument, std::string& result);
+  std::string Finished(std::string text) const;
+
   TConvertorBasicFunctions Basic;  // CHR and LENGTH, the console's own
   IPtr<IConvertor> RootConvertor;
+  IPtr<IConvertor> FileNameRoot;  // the root, its results made safe for a file name
+  TConvertorFunction CharCode;    // the root's own default step
+  std::vector<std::string> FunctionNames;
+  bool Checking = false;
+  std::string FailedItem;  // while checking: the first item that failed
   std::string ErrorText;
+  TFormatSettings Numbers;
   TRecordContext Current;
   // What LBRACE and RBRACE give the engine: text of this run's own that holds no brace and that no
   // template or device writes, replaced by the braces once the engine is done.

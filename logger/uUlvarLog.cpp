@@ -66,30 +66,33 @@ std::string DefaultDeviceName(ICommunicationInterface* link) {
 
 bool ResolveLogDevices(TLogParams& params, std::string& error) {
   std::set<std::string> names;
-  for (TLogDeviceArg& device : params.Devices) {
+  for (size_t i = 0; i < params.Devices.size(); ++i) {
+    TLogDeviceArg& device = params.Devices[i];
+    const std::string origin = i < params.DeviceOrigins.size() ? params.DeviceOrigins[i] : std::string();
     IPtr<ICommunicationInterface> link;
     try {
       // The logger opens its links itself: an "active" key must not open one here.
       if (!CreateCommunicationInterface("active=0;" + device.ConnectionString, link) || !link) {
-        error = "'" + ShownInLine(device.Argument) +
+        error = origin + "'" + ShownInLine(device.Argument) +
                 "': no provider of that name (SERIAL_PORT, TCP_CLIENT or FTD_USB)";
         return false;
       }
     } catch (const std::exception& e) {
-      error = "'" + ShownInLine(device.Argument) + "': " + ShownInLine(e.what());
+      error = origin + "'" + ShownInLine(device.Argument) + "': " + ShownInLine(e.what());
       return false;
     }
     if (device.Name.empty()) {
       device.Name = DefaultDeviceName(link.Get());
       std::string fault = NameFault(device.Name);
       if (!fault.empty()) {
-        error = "'" + ShownInLine(device.Argument) + "' would be named '" + ShownInLine(device.Name) +
-                "', but " + fault + "; give it a name with /name=";
+        error = origin + "'" + ShownInLine(device.Argument) + "' would be named '" +
+                ShownInLine(device.Name) + "', but " + fault + "; give it a name with /name=";
         return false;
       }
     }
     if (!names.insert(device.Name).second) {
-      error = "two devices are named '" + device.Name + "'; give one of them another name with /name=";
+      error = origin + "two devices are named '" + ShownInLine(device.Name) +
+              "'; give one of them another name with /name=";
       return false;
     }
   }
@@ -376,7 +379,8 @@ class TDeviceState {
 
 class TUlvarLog {
  public:
-  explicit TUlvarLog(const TLogParams& params) : Params(params), Convertor(params.ErrorText) {
+  explicit TUlvarLog(const TLogParams& params)
+      : Params(params), Convertor(params.ErrorText, params.RegionalDecimal) {
     if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
     for (const TLogDeviceArg& device : Params.Devices)
       Slots.emplace_back().Device = std::make_shared<TDeviceState>(device.Name, device.ConnectionString,
@@ -581,7 +585,7 @@ class TUlvarLog {
       made.Index = index;
       made.Text =
           Convertor.Expand(Params.RecordFormat.empty() ? kDefaultLogRecord : Params.RecordFormat, record);
-      if (Params.HasFile) made.File = Convertor.Expand(Params.FileName, record);
+      if (Params.HasFile) made.File = Convertor.ExpandFileName(Params.FileName, record);
       if (!Params.Header.empty()) made.Header = Convertor.Expand(Params.Header, record);
       Made.push_back(std::move(made));
     } catch (const std::exception& e) {
@@ -645,7 +649,7 @@ class TUlvarLog {
 
 // A template that cannot be expanded at all (a number mask that is too long) is a wrong argument.
 bool CheckTemplates(const TLogParams& params, std::string& error) {
-  TLogConvertor convertor(params.ErrorText);
+  TLogConvertor convertor(params.ErrorText, params.RegionalDecimal);
   TRecordContext sample;
   sample.DueMs = LogClockMs();
   sample.Device = params.Devices.front().Name;

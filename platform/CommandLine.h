@@ -29,6 +29,9 @@ std::vector<std::string> GetProcessArguments(TArgumentForm form = TArgumentForm:
 // holds the system's nearest); POSIX: the bytes unchanged, always true.
 bool TextFromUtf8(std::string_view utf8, std::string& text);
 
+// A file name in UTF-8 (from a file the program reads) in the Path form; POSIX: the bytes unchanged.
+std::string PathFromUtf8(std::string_view utf8);
+
 // The run time's splitting rule: items are separated by runs of characters with code 32 or below;
 // a double quote starts a stretch up to the next double quote in which such characters belong to
 // the item; the quotes are dropped; there is no escape character; a pair of double quotes right at

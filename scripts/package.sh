@@ -170,7 +170,8 @@ for word in /COM= /TCP= /USB= /file= /format= /nolog /help ULVAR_COM_DIR /dev/se
 done
 MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/Ulvarlog.1.gz" 2>&1 >"$work/logman.txt" |
   grep . && fail "man reports errors for Ulvarlog"
-for word in /every= /file= /format= /header= /replace /name= "EXIT STATUS"; do
+for word in /every= /file= /format= /header= /replace /name= /options= /decimal=region /etc/ulvarconsole \
+  ulvarlog@ journalctl "EXIT STATUS"; do
   grep -qF -- "$word" "$work/logman.txt" || fail "the logger's manual page does not mention $word"
 done
 

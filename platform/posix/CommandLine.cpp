@@ -14,6 +14,10 @@ std::vector<std::string> GetProcessArguments(TArgumentForm) {
   return processArguments;
 }
 
+std::string PathFromUtf8(std::string_view utf8) {
+  return std::string(utf8);
+}
+
 bool TextFromUtf8(std::string_view utf8, std::string& text) {
   text = utf8;
   return true;

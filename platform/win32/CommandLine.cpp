@@ -32,6 +32,10 @@ std::vector<std::string> GetProcessArguments(TArgumentForm form) {
   return items;
 }
 
+std::string PathFromUtf8(std::string_view utf8) {
+  return PathFromWide(WideFromUtf8(utf8));
+}
+
 bool TextFromUtf8(std::string_view utf8, std::string& text) {
   bool exact = false;
   text = AnsiFromWide(WideFromUtf8(utf8), &exact);

@@ -46,18 +46,21 @@ INSTANTIATE_TEST_SUITE_P(
     Options, LogParamsTest,
     ::testing::Values(
         // Devices are read as the console reads them, or as connection strings.
-        LogParamsCase{
-            {"/com=3", "-COM4", "/TCP=192.168.1.254", "/usb=a1b2c3", "provider=TCP_CLIENT;host=10.0.0.5"},
-            "",
-            [](const TLogParams& p) {
-              Devices(p, {kCom3, "provider=SERIAL_PORT;comport=4;baudrate=9600",
-                          "provider=TCP_CLIENT;host=192.168.1.254;port=10001;",
-                          "provider=FTD_USB;serial_number=A1B2C3;baudrate=9600",
-                          "provider=TCP_CLIENT;host=10.0.0.5"});
-              EXPECT_EQ(p.Every, 0);
-              EXPECT_FALSE(p.HasFile);
-              EXPECT_EQ(p.ErrorText, "err");
-            }},
+        LogParamsCase{{"/com=3", "-COM4", "/TCP=192.168.1.254", "/usb=a1b2c3",
+                       "provider=TCP_CLIENT;host=10.0.0.5;port=1", "/COM=70000"},
+                      "",
+                      [](const TLogParams& p) {
+                        Devices(p, {kCom3, "provider=SERIAL_PORT;comport=4;baudrate=9600",
+                                    "provider=TCP_CLIENT;host=192.168.1.254;port=10001;",
+                                    "provider=FTD_USB;serial_number=A1B2C3;baudrate=9600",
+                                    "provider=TCP_CLIENT;host=10.0.0.5;port=1",
+                                    // Above 65535 as the console reads it.
+                                    "provider=SERIAL_PORT;comport=70000;baudrate=9600"});
+                        EXPECT_EQ(p.Every, 0);
+                        EXPECT_FALSE(p.RegionalDecimal);
+                        EXPECT_FALSE(p.HasFile);
+                        EXPECT_EQ(p.ErrorText, "err");
+                      }},
         // A name belongs to the device before it and keeps its letter case and blanks.
         LogParamsCase{
             {"/COM=3", "/NAME=Lab 1", "/TCP=10.0.0.1:80", "-name=a,\"b\"\\"},
@@ -80,6 +83,53 @@ INSTANTIATE_TEST_SUITE_P(
         // The help wins over everything, also over wrong arguments.
         LogParamsCase{{"/bogus", "/?x"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
         LogParamsCase{{"-HeLp"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
+        LogParamsCase{{"--help"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
+        LogParamsCase{{"/COM=3", "-h"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
+        LogParamsCase{{"--version", "/?"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowHelp); }},
+        LogParamsCase{{"/bogus", "--version"},
+                      "",
+                      [](const TLogParams& p) {
+                        EXPECT_TRUE(p.ShowVersion);
+                        EXPECT_FALSE(p.ShowHelp);
+                      }},
+        LogParamsCase{{"/VERSION"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.ShowVersion); }},
+        LogParamsCase{
+            {"/COM=3", "/decimal=Region"}, "", [](const TLogParams& p) { EXPECT_TRUE(p.RegionalDecimal); }},
+        LogParamsCase{{"/COM=3", "/decimal=region", "/decimal=point"},
+                      "",
+                      [](const TLogParams& p) { EXPECT_FALSE(p.RegionalDecimal); }},
+        LogParamsCase{
+            {"/COM=3", "/decimal=comma"}, "'/decimal=comma': the decimal separator is point or region", {}},
+        // Ports that name none are wrong arguments.
+        LogParamsCase{
+            {"/TCP=10.0.0.1:65536"}, "'/TCP=10.0.0.1:65536': a TCP port is a number from 1 to 65535", {}},
+        LogParamsCase{{"/TCP=10.0.0.1:0"}, "'/TCP=10.0.0.1:0': a TCP port is a number from 1 to 65535", {}},
+        LogParamsCase{{"/TCP=10.0.0.1:-1"}, "'/TCP=10.0.0.1:-1': a TCP port is a number from 1 to 65535", {}},
+        LogParamsCase{{"/COM=-1"}, "'/COM=-1': a COM port number is 1 or more", {}},
+        LogParamsCase{{"/COM0"}, "'/COM0': a COM port number is 1 or more", {}},
+        LogParamsCase{{"provider=TCP_CLIENT;host=10.0.0.5"},
+                      "'provider=TCP_CLIENT;host=10.0.0.5': the connection string gives no port (port=10001)",
+                      {}},
+        LogParamsCase{
+            {"provider=tcp_client;host=10.0.0.5;port=70000"},
+            "'provider=tcp_client;host=10.0.0.5;port=70000': a TCP port is a number from 1 to 65535",
+            {}},
+        LogParamsCase{{"provider=SERIAL_PORT;comport=0"},
+                      "'provider=SERIAL_PORT;comport=0': a COM port number is 1 or more",
+                      {}},
+        // A template with a typo is a wrong argument, in every template.
+        LogParamsCase{
+            {"/COM=3", "/format={VALU}"}, "'/format={VALU}': {VALU}: there is no function VALU", {}},
+        LogParamsCase{{"/COM=3", "/file={value(x)}.csv"},
+                      "'/file={value(x)}.csv': {value(x)}: there is no function value (function names are in "
+                      "capitals: VALUE)",
+                      {}},
+        LogParamsCase{{"/COM=3", "/header={DEVICE(xml)}"},
+                      "'/header={DEVICE(xml)}': {DEVICE(xml)}: DEVICE does not take that argument",
+                      {}},
+        LogParamsCase{{"/COM=3", "/format={\"a\":1}"},
+                      "'/format={\"a\":1}': {\"a\":1} is neither a function nor a character code",
+                      {}},
         // Wrong arguments: the first one ends the reading, with the console's words where it has them.
         LogParamsCase{{}, "no device given (Ulvarlog /? shows how)", {}},
         LogParamsCase{{"/every=5"}, "no device given (Ulvarlog /? shows how)", {}},
@@ -110,6 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
         LogParamsCase{
             {"/COM=3", "/replace"}, "/replace needs /file=, the file whose content it replaces", {}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+TEST(LogParamsOriginTest, AnArgumentFromAnOptionsFileSaysWhereItIs) {
+  const std::vector<std::string> args{"/COM=3", "/TCP=10.0.0.1:0", "/evry=60"};
+  const std::vector<std::string> origins{"", "lab.conf:2: ", "lab.conf:7: "};
+  TLogParams params;
+  std::string error;
+  EXPECT_FALSE(ParseLogArguments(args, params, error, nullptr, &origins));
+  EXPECT_EQ(error, "lab.conf:2: '/TCP=10.0.0.1:0': a TCP port is a number from 1 to 65535");
+  EXPECT_FALSE(ParseLogArguments({"/COM=3", "/evry=60"}, params, error, nullptr, &origins));
+  EXPECT_EQ(error, "lab.conf:2: Bad argument:'/evry=60'!");
+  ASSERT_TRUE(ParseLogArguments({"/COM=3", "/TCP=10.0.0.1"}, params, error, nullptr, &origins)) << error;
+  EXPECT_EQ(params.DeviceOrigins, (std::vector<std::string>{"", "lab.conf:2: "}));
+}
+
+TEST(LogHelpTest, EveryLineFitsAnEightyColumnConsole) {
+  std::string help = LogHelpText();
+  size_t lines = 0;
+  for (size_t start = 0; start < help.size(); ++lines) {
+    size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 40u);
+}
 
 }  // namespace
 }  // namespace ulvar

@@ -172,6 +172,16 @@ TEST_P(LoggerTest, WrongArgumentsEndItBeforeAnythingIsOpened) {
                                              {Tcp(device), Tcp(device)},  // two devices of one name
                                              {Tcp(device), "/name={VALUE}"},
                                              {"/COM"},
+                                             // Ports that name none.
+                                             {"/TCP=127.0.0.1:65536"},
+                                             {"/TCP=127.0.0.1:0"},
+                                             {"/TCP=127.0.0.1:-1"},
+                                             {"/COM=-1"},
+                                             {Tcp(device), "provider=TCP_CLIENT;host=127.0.0.1"},
+                                             // Typos in each of the templates.
+                                             {Tcp(device), "/format={VALU}"},
+                                             {Tcp(device), "/file={value(x)}.txt"},
+                                             {Tcp(device), "/header={DEVICE(xml)}"},
                                              {}}) {
     TProcessResult result = Run(args);
     std::string context = args.empty() ? "(none)" : args.back();
@@ -181,6 +191,60 @@ TEST_P(LoggerTest, WrongArgumentsEndItBeforeAnythingIsOpened) {
         << context << ": " << result.Errors;
   }
   EXPECT_EQ(device.Accepted(), 0u);
+}
+
+// The error text is text: read again as a template, "{VALUE}" called itself for ever.
+TEST_P(LoggerTest, TheErrorTextIsWrittenAsItIs) {
+  TTcpDevice silent(Silent());
+  silent.Start();
+  TProcessResult result = Run({Tcp(silent), "/err={VALUE}{13}{LBRACE}", "/format={DEVICE} {VALUE}|"});
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+  EXPECT_EQ(result.Output, Name(silent) + " {VALUE}{13}{LBRACE}|");
+}
+
+// Records for other programs have a decimal point whatever the region; /decimal=region asks for the
+// region's own. Under wine the region follows the locale that the environment names.
+TEST_P(LoggerTest, ValuesHaveADecimalPointInEveryRegion) {
+  TTcpDevice device(Talking("+1234.5C\r"));
+  device.Start();
+  const std::vector<std::string> german = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+  TProcessResult result = Run({Tcp(device), "/format={VALUE};{VALUE(#,##0.00)}|"}, german);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(result.Output, "1234.5;1,234.50|");
+  result = Run({Tcp(device), "/decimal=region", "/format={VALUE};{VALUE(#,##0.00)}|"}, german);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(result.Output, "1234,5;1.234,50|");
+}
+
+TEST_P(LoggerTest, HelpAndVersionAnswerTheUsualSwitches) {
+  for (const char* option : {"--help", "-h", "/?"}) {
+    TProcessResult result = Run({option});
+    EXPECT_EQ(result.ExitCode, 0) << option;
+    EXPECT_EQ(result.Output.rfind("Ulvarlog - logs thermometers", 0), 0u) << option << result.Output;
+  }
+  for (const char* option : {"--version", "/VERSION"}) {
+    TProcessResult result = Run({option});
+    EXPECT_EQ(result.ExitCode, 0) << option;
+    EXPECT_TRUE(std::regex_match(result.Output, std::regex("Ulvarlog \\d+\\.\\d+\\.\\d+\r?\n")))
+        << result.Output;
+  }
+  // Help that cannot be written is a failure, not a success.
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+  for (const std::string& item : Command({"/?"})) command.push_back(item);
+  TProcessResult full = RunProcess(command, Options());
+  EXPECT_NE(full.ExitCode, 0);
+  EXPECT_NE(full.Errors.find("could not be written"), std::string::npos) << full.Errors;
+}
+
+TEST_P(LoggerTest, FileNamesTakeNoCharacterThatAFileNameCannotHoldFromADevice) {
+  TTcpDevice device(Talking());
+  device.Start();
+  const std::string safe = "127.0.0.1_" + std::to_string(device.Port());
+  EXPECT_EQ(Run({Tcp(device), "/file=logs_{DEVICE}.txt", "/format={DEVICE}|"}).ExitCode, 0);
+  EXPECT_EQ(File("logs_" + safe + ".txt"), Name(device) + "|");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 // A device without a reading never holds up the others: their records come at once, its own when

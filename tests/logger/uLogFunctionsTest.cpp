@@ -90,6 +90,64 @@ TEST_F(LogConvertorTest, TheLoggersFunctionsAnswerForTheRecord) {
   EXPECT_THROW(Expand("{VALUE(" + std::string(225, '0') + ")}"), EConvertError);
 }
 
+TEST_F(LogConvertorTest, TheErrorTextIsLiteral) {
+  // Read again as a template, "{VALUE}" would call itself for ever.
+  for (const char* text : {"{VALUE}", "{13}{LBRACE}", "}{", "{DEVICE"}) {
+    TLogConvertor convertor(text);
+    TRecordContext record;
+    EXPECT_EQ(convertor.Expand("<{VALUE}>", record), std::string("<") + text + ">");
+  }
+}
+
+TEST(LogNumbersTest, NumbersHaveADecimalPointInEveryRegionUnlessAskedForTheRegions) {
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  comma.ThousandSeparator = ".";
+  TRecordContext record;
+  record.Valid = true;
+  record.Value = 1234.5;
+  TLogConvertor point("err", false, comma), region("err", true, comma);
+  EXPECT_EQ(point.Expand("{VALUE};{VALUE(#,##0.00)}", record), "1234.5;1,234.50");
+  EXPECT_EQ(region.Expand("{VALUE};{VALUE(#,##0.00)}", record), "1234,5;1.234,50");
+}
+
+TEST_F(LogConvertorTest, FileNamesGetNoCharacterThatAFileNameCannotHold) {
+  EXPECT_EQ(FileNameSafe("127.0.0.1:35627"), "127.0.0.1_35627");
+  EXPECT_EQ(FileNameSafe("a\\b/c:d*e?f\"g<h>i|j\x01k\x7Fl {m} #.\xC3\xA9"),
+            "a_b_c_d_e_f_g_h_i_j_k_l {m} #.\xC3\xA9");
+  TRecordContext record;
+  record.DueMs = kDue;
+  record.Device = "127.0.0.1:35627";
+  record.Valid = true;
+  record.Value = 1;
+  // The template's own separators stay; what the functions give is made safe, braces included.
+  EXPECT_EQ(Convertor.ExpandFileName("logs/{UTC(yyyy)}\\{DEVICE} {UTC(hh:nn)}{LBRACE}{CHR(47)}{RBRACE}.csv",
+                                     record),
+            "logs/2024\\127.0.0.1_35627 04_05{_}.csv");
+  EXPECT_EQ(Convertor.Expand("{DEVICE}", record), "127.0.0.1:35627");
+}
+
+TEST_F(LogConvertorTest, TemplatesWithTyposAreFound) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{VALU}", "{VALU}: there is no function VALU"},
+      {"{value(x)}", "{value(x)}: there is no function value (function names are in capitals: VALUE)"},
+      {"{DEVICE(xml)}", "{DEVICE(xml)}: DEVICE does not take that argument"},
+      {"{UNIXTIME(1)}", "{UNIXTIME(1)}: UNIXTIME does not take that argument"},
+      {"{CHR({VALU})}", "{VALU}: there is no function VALU"},
+      {"{DEVICE x}", "{DEVICE x} is neither a function nor a character code"},
+      {"{ }", "{} is neither a function nor a character code"},
+  };
+  for (const auto& [text, fault] : cases) EXPECT_EQ(Convertor.TemplateFault(text), fault) << text;
+  for (const char* text :
+       {"", "{UTC(yyyy)}-{DEVICE(csv)};{VALUE(0.00)}{13}{$0A}{CHR(65),66}{LENGTH(ab)}",
+        "{LBRACE}{RBRACE}{WORD(DEVICE)}{UTCOFFSET}{UNIXTIME}{DATE(hh:nn)}{}", "{ no end"}) {
+    EXPECT_EQ(Convertor.TemplateFault(text), "") << text;
+  }
+  EXPECT_NE(Convertor.TemplateFault("{VALUE(" + std::string(225, '0') + ")}"), "");
+  // Checking leaves the convertor as it was.
+  EXPECT_EQ(Expand("{VALU}{VALUE}"), "23.4");
+}
+
 TEST_F(LogConvertorTest, LocalTimesAreThoseOfTheDueTime) {
   // DATE, DATETIME and UTCOFFSET follow the system's rules for that moment, whatever they are here.
   const int32_t offset = UtcOffsetMinutesAt(kDue);
