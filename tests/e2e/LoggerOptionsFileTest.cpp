@@ -120,7 +120,9 @@ TEST_P(LoggerOptionsFileTest, AWrongLineIsNamedByItsFileAndLine) {
     if (!errors.empty() && errors.back() == '\r') errors.pop_back();
     EXPECT_EQ(errors, message);
   }
-  // The name of a file, as given, cannot put control characters on standard error.
+  // The name of a file, as given, cannot put control characters on standard error. (The Windows
+  // command line splits at them.)
+  if (GetParam() != TTarget::Linux) return;
   TProcessResult result = Run({"/options=x\x1b[2J\ny.conf"});
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_NE(result.Errors.find("'x\\x1B[2J\\x0Ay.conf'"), std::string::npos) << result.Errors;
