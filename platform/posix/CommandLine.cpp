@@ -14,6 +14,14 @@ std::vector<std::string> GetProcessArguments(TArgumentForm) {
   return processArguments;
 }
 
+void UseUtf8Text() {}
+
+bool TextIsUtf8() {
+  return true;
+}
+
+void SetCommandLineRule(TSplitRule) {}
+
 bool TextFromUtf8(std::string_view utf8, std::string& text) {
   text = utf8;
   return true;
