@@ -107,7 +107,7 @@ int Install(const std::vector<std::string>& arguments, const std::vector<std::st
 
   setup.Arguments = QuoteArgumentMs("/service=" + setup.Name);
   for (const std::string& argument : serviceArgs) setup.Arguments += " " + QuoteArgumentMs(argument);
-  setup.DisplayName = "Ulvarlog " + setup.Name;
+  setup.DisplayName = "Ulvarlog thermometer logger" + (setup.Name == "Ulvarlog" ? "" : " (" + setup.Name + ")");
   setup.Description = "Logs thermometers in rounds with the options in " + options;
   if (!RegisterSystemLogSource(kEventSource, error)) return Refused(error);
   if (!InstallService(setup, error)) return Refused(error);
