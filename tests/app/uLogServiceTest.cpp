@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/uLogParams.h"
+#include "platform/Service.h"
 
 namespace ulvar {
 namespace {
@@ -60,6 +61,17 @@ TEST(LogServiceCommands, NeedANameAndOptions) {
   EXPECT_EQ(RunServiceCommand({"/install", "lab"}, {}), 2);  // no options
   EXPECT_EQ(RunServiceCommand({"/install", "lab", "/options=x.conf", "/every=5"}, {}), 2);
   EXPECT_EQ(RunServiceCommand({"/uninstall", "lab", "extra"}, {}), 2);
+}
+
+// The manager's failure actions restart a service whose end is reported as a failure: a crash or
+// status 1 (records lost, output failed), never wrong options (2) or a stop it asked for itself.
+TEST(ServiceExit, IsAFailureOnlyWhereARestartHelps) {
+  EXPECT_EQ(ServiceExitFor(0, false).Win32Code, 0u);
+  EXPECT_EQ(ServiceExitFor(2, false).Win32Code, 0u);
+  EXPECT_EQ(ServiceExitFor(1, true).Win32Code, 0u);
+  const TServiceExit failed = ServiceExitFor(1, false);
+  EXPECT_EQ(failed.Win32Code, 1066u);  // ERROR_SERVICE_SPECIFIC_ERROR
+  EXPECT_EQ(failed.ServiceCode, 1u);
 }
 
 }  // namespace
