@@ -590,7 +590,9 @@ def check_windows_service(build, work, processes):
         port = start_simulator(processes, build, ["+021.5"])[0]
         dead = free_port()
         options = os.path.join(data, "Ulvarlog.conf")
-        lines = [f"/TCP=127.0.0.1:{port}", "/name=Kessel Süd", f"/TCP=127.0.0.1:{dead}", "/name=dead", "/every=1",
+        # Names that no one code page holds: the records are UTF-8 and JSON, as on Linux.
+        talking, missing = "Łódź, Kessel Süd", "журнал"
+        lines = [f"/TCP=127.0.0.1:{port}", "/name=" + talking, f"/TCP=127.0.0.1:{dead}", "/name=" + missing, "/every=1",
                  "/file=records.json", "/format=" + JSON_FORMAT, "/err=null"]
         with open(options, "w", encoding="utf-8") as f:
             f.write("\r\n".join(lines) + "\r\n")
@@ -598,7 +600,7 @@ def check_windows_service(build, work, processes):
 
         run = wine.run("net", "start", "Ulvarlog")
         expect(run.returncode == 0, f"net start: {run.stdout!r}")
-        wait_until(lambda: sum(r["device"] == "Kessel Süd" for r in json_records(records)) >= 3, 60,
+        wait_until(lambda: sum(r["device"] == talking for r in json_records(records)) >= 3, 60,
                    "fewer than 3 records of the service")
         asked = time.time()
         run = wine.run("net", "stop", "Ulvarlog")
@@ -609,7 +611,9 @@ def check_windows_service(build, work, processes):
             written = f.read()
         expect(written.endswith(b"\n"), "the records end with a part of one")
         got = json_records(records)
-        expect({r["celsius"] for r in got if r["device"] == "Kessel Süd"} == {21.5}, f"values: {got[-4:]}")
+        expect({r["device"] for r in got} == {talking, missing}, f"devices: {got[-4:]}")
+        expect({r["celsius"] for r in got if r["device"] == talking} == {21.5}, f"values: {got[-4:]}")
+        expect({r["celsius"] for r in got if r["device"] == missing} == {None}, f"values: {got[-4:]}")
         last = max(datetime.datetime.strptime(r["time"], "%Y-%m-%dT%H:%M:%SZ").replace(
             tzinfo=datetime.timezone.utc).timestamp() for r in got)
         # A round a second: the last one written is the one due at most a round (and wine's delay
@@ -617,8 +621,8 @@ def check_windows_service(build, work, processes):
         expect(last >= asked - 3, f"the last round written is {asked - last:.1f} s older than the stop")
 
         events = wine.events()
-        expect(re.search(rf"err:eventlog:.*127\.0\.0\.1:{dead}|err:eventlog:.*dead: the link does not open", events)
-               is not None, f"no error event for the dead device: {events[-1500:]}")
+        expect(re.search(r"err:eventlog:.*: the link does not open", events) is not None,
+               f"no error event for the missing device: {events[-1500:]}")
         expect("service started" in events, "no event for the start")
 
         # /log=: the same lines appended to a file instead.
@@ -627,14 +631,18 @@ def check_windows_service(build, work, processes):
         report = os.path.join(data, "ulvarlog.log")
         run = wine.run("net", "start", "Ulvarlog")
         expect(run.returncode == 0, f"net start with /log=: {run.stdout!r}")
-        wait_until(lambda: os.path.exists(report) and b"dead: the link does not open" in open(report, "rb").read(),
+        wait_until(lambda: os.path.exists(report) and
+                   "журнал: the link does not open".encode() in open(report, "rb").read(),
                    60, "no line about the dead device in the /log= file")
         run = wine.run("net", "stop", "Ulvarlog")
         expect(run.returncode == 0, f"net stop: {run.stdout!r}")
 
         run = wine.run("msiexec", "/x", msi, "/qn")
         expect(run.returncode == 0, f"msiexec /x: {run.returncode}")
-        expect(wine.registry(service_key) is None, "the service is still installed")
+        # The manager removes a service once the last handle to it is closed.
+        wait_until(lambda: wine.registry(service_key) is None, 20,
+                   f"the service is still installed ({run.stdout!r}; "
+                   f"{wine.run('sc.exe', 'query', 'Ulvarlog').stdout.decode(errors='replace')})")
         expect(wine.registry(source_key) is None, "the event source is still registered")
         expect(not os.path.exists(os.path.join(programs, "Ulvarlog.exe")), "the programs are still there")
         path = wine.registry(environment_key, "PATH") or ""
