@@ -22,8 +22,11 @@ std::string OptionsFolderOf(const std::vector<std::string>& args) {
     if (raw.size() > length + 1 && (raw[0] == '/' || raw[0] == '-') &&
         LowerCase(raw.substr(1, length)) == OptionsFileOption) {
       const size_t slash = raw.find_last_of(ULVAR_WINDOWS ? "\\/" : "/");
-      return slash == std::string::npos || slash <= length ? std::string()
-                                                           : raw.substr(length + 1, slash - length - 1);
+      if (slash == std::string::npos || slash <= length) return {};
+      std::string folder = raw.substr(length + 1, slash - length - 1);
+      // A drive's root keeps its separator: "C:" alone is the drive's current folder.
+      if (folder.empty() || folder.back() == ':') folder += raw[slash];
+      return folder;
     }
   }
   return {};
