@@ -145,6 +145,9 @@ class TLogParser {
     }
     // The trace switch: the communication layer looks for it on the command line by itself.
     if (option == "DST") return true;
+    bool handled = false;
+    if (!ServiceOption(raw, option, pathForm, handled)) return false;
+    if (handled) return true;
     return BadArgument(raw);
   }
 
@@ -181,6 +184,31 @@ class TLogParser {
     std::string fault = NameFault(name);
     if (!fault.empty()) return Wrong(raw, fault);
     device.Name = name;
+    return true;
+  }
+
+  // Windows' service and text options; False with Error set when wrong, Handled when it is one.
+  bool ServiceOption(const std::string& raw, const std::string& option, const std::string& pathForm,
+                     bool& handled) {
+    handled = true;
+    if (StartsWith(option, "SERVICE=")) {
+      Params.ServiceName = ValueOf(raw);
+      if (Params.ServiceName.empty()) return Wrong(raw, "the service's name is missing");
+      return true;
+    }
+    if (StartsWith(option, "LOG=")) {
+      Params.ReportFile = ValueOf(Trim(pathForm));
+      if (Params.ReportFile.empty()) return Wrong(raw, "the file name is missing");
+      return true;
+    }
+    if (StartsWith(option, "ENCODING=")) {
+      const std::string value = UpperCase(ValueOf(raw));
+      if (value != "ANSI" && value != "UTF-8" && value != "UTF8")
+        return Wrong(raw, "the encoding is ansi or utf-8");
+      Params.AnsiText = value == "ANSI";
+      return true;
+    }
+    handled = false;
     return true;
   }
 
@@ -265,6 +293,14 @@ const char* LogHelpText() {
          "                     blank outside quotes\n"
          "   /? or /help       show this help (also --help, -h)\n"
          "   /version          show the version (also --version)\n"
+         "   /log=FILE         append the lines about failures to FILE, not to standard\n"
+         "                     error (or, for a Windows service, the Event Log)\n"
+         "   /encoding=ansi    Windows: records in the ANSI code page, not UTF-8\n"
+         "\n"
+         "  As a Windows service (in an administrator's prompt; net start NAME):\n"
+         "   Ulvarlog /install NAME /options=FILE [/log=FILE] [/account=ACCOUNT\n"
+         "            [/password=PASSWORD]]   runs as NT AUTHORITY\\LocalService\n"
+         "   Ulvarlog /uninstall NAME\n"
          "\n"
          "  Templates work as in Ulvarconsole, and also know {DEVICE} (the name;\n"
          "  {DEVICE(csv)} and {DEVICE(json)} escape it), {UTC(mask)}, {UNIXTIME},\n"

@@ -28,6 +28,11 @@ struct TLogParams {
   bool Replace = false;           // each round's records replace the file's content
   std::string ErrorText = "err";  // what VALUE gives for a device without a value
   bool RegionalDecimal = false;   // /decimal=region: numbers with the region's separators
+
+  // Where the program runs and reports (app/uLogService).
+  std::string ServiceName;  // /service=: run under the Windows service control manager
+  std::string ReportFile;   // /log=: report lines appended to this file, not standard error
+  bool AnsiText = false;    // /encoding=ansi: Windows' ANSI code page, not UTF-8
 };
 
 // The record a logger writes when no /format= is given: the due time in UTC as ISO 8601, the

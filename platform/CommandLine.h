@@ -25,6 +25,17 @@ enum class TArgumentForm {
 void SetProcessArguments(int argc, char** argv);
 std::vector<std::string> GetProcessArguments(TArgumentForm form = TArgumentForm::Text);
 
+// For a program whose texts are UTF-8 on every system (the logger): from here on the Text and Path
+// forms are UTF-8 as well, and every file function of platform/ takes its names in UTF-8. Call first
+// in main(), before anything takes an argument or a file name. Windows only; POSIX has nothing to do.
+void UseUtf8Text();
+bool TextIsUtf8();
+
+// How GetProcessArguments splits the Windows command line: by the console's rule (SplitCommandLine,
+// the default) or by the Microsoft C run time's (SplitCommandLineMs). POSIX: argv as given.
+enum class TSplitRule { Console, MicrosoftC };
+void SetCommandLineRule(TSplitRule rule);
+
 // UTF-8 Text in the Text form. False when the Text form cannot hold a character of it (Text then
 // holds the system's nearest); POSIX: the bytes unchanged, always true.
 bool TextFromUtf8(std::string_view utf8, std::string& text);
@@ -38,5 +49,17 @@ std::string PathFromUtf8(std::string_view utf8);
 // the start of an item is skipped.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
+
+// The Microsoft C run time's rule, which callers quote for (C programs, Python, PowerShell 7):
+// the program's name (item 0) ends at the next blank, or at its closing quote, and takes no escape;
+// after it, items are separated by spaces and tabs; a double quote starts or ends a quoted stretch;
+// 2n backslashes before a double quote give n backslashes and the quote acts, 2n+1 give n and a
+// literal quote; backslashes elsewhere are literal; inside a quoted stretch "" gives one literal
+// quote; "" on its own is an empty item.
+std::vector<std::string> SplitCommandLineMs(std::string_view line);
+std::vector<std::wstring> SplitCommandLineMs(std::wstring_view line);
+
+// Argument quoted so that SplitCommandLineMs gives it back unchanged (as an item after the first).
+std::string QuoteArgumentMs(std::string_view argument);
 
 }  // namespace ulvar

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the packages under build/packages/: the Debian package (ulvarconsole_<version>_amd64.deb on
-# amd64, and ulvarconsole-gtk_... when the setup dialogs are built) and the Windows zip
-# (Ulvarconsole-<version>-win64.zip).
+# amd64, and ulvarconsole-gtk_... when the setup dialogs are built), the Windows zip
+# (Ulvarconsole-<version>-win64.zip) and the Windows installer (Ulvarconsole-<version>-win64.msi,
+# scripts/msi.sh; tests/integrations/run.py installs it under wine).
 #
 # Usage: scripts/package.sh [--linux DIR] [--windows DIR] [--check]
 #   By default both platforms are built for release in build/package/. --linux and --windows take
@@ -66,6 +67,7 @@ mkdir -p "$out"
 echo "== packages"
 pack "$linux_dir" '*.deb'
 pack "$windows_dir" '*.zip'
+scripts/msi.sh "$windows_dir" "$out/Ulvarconsole-${version}-win64.msi"
 (cd "$out" && ls -l)
 
 [[ -n $check ]] || exit 0
@@ -96,6 +98,8 @@ check_list() {  # what, listing file, "required paths", "allowed paths"
 
 [[ -f $deb ]] || fail "no $deb"
 [[ -f $zip ]] || fail "no $zip"
+msi=$out/Ulvarconsole-${version}-win64.msi
+[[ -f $msi ]] || fail "no $msi"
 ((failures == 0)) || exit 1
 
 deb_files "$deb" >"$work/deb.list"
@@ -140,6 +144,12 @@ top=Ulvarconsole-${version}-win64
 zip_files="$top/Ulvarconsole.exe $top/Ulvarlog.exe $top/README.md"
 [[ -f $windows_dir/app/Ulvarsetup.exe ]] && zip_files+=" $top/Ulvarsetup.exe"
 check_list "$(basename "$zip")" "$work/zip.list" "$zip_files" ""
+
+# The installer: the programs of the zip, the example options of the service, nothing else.
+msiinfo export "$msi" File | awk -F'\t' 'NR > 3 { print $3 }' | sed 's/.*|//' | sort >"$work/msi.list"
+check_list "$(basename "$msi")" "$work/msi.list" \
+  "Ulvarconsole.exe Ulvarlog.exe README.md Ulvarlog.conf $([[ -f $windows_dir/app/Ulvarsetup.exe ]] && echo Ulvarsetup.exe)" ""
+msiinfo export "$msi" Environment | grep -q 'PATH' || fail "the installer puts nothing on the PATH"
 
 # The test trees build a stand-in D2XX library (and put the Windows one beside the program); a
 # package holding it would shadow the maker's library on the user's machine.
@@ -191,7 +201,14 @@ for exe in "$work/zip/$top"/*.exe; do
   if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: *lib'; then
     fail "$(basename "$exe") needs MinGW DLLs"
   fi
+  # The version resource (its texts are UTF-16) that the file's properties and inventory tools show.
+  strings -el "$exe" | grep -qx "$version" && strings -el "$exe" | grep -qx Ulvarconsole ||
+    fail "$(basename "$exe") has no version resource"
 done
+# The logger gets the shutdown event only while user32 is not loaded: it must not import it.
+if x86_64-w64-mingw32-objdump -p "$work/zip/$top/Ulvarlog.exe" | grep -i 'DLL Name: *user32'; then
+  fail "Ulvarlog.exe imports user32.dll"
+fi
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
 (cd "$work" && wine "$work/zip/$top/Ulvarconsole.exe" '/?' >"$work/help.windows" 2>/dev/null) ||
   fail "Ulvarconsole.exe /? failed under wine"

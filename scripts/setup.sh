@@ -28,6 +28,8 @@ fi
 if [[ $mode == package || $mode == test ]]; then
   packages+=(dpkg-dev file g++-mingw-w64-x86-64-posix man-db groff-base lintian)
 fi
+# The Windows installer (.msi), built with wixl; also for the installer's test under wine.
+if [[ $mode == package || $mode == test ]]; then packages+=(msitools wixl); fi
 
 # Two scripts set up at once (a test run beside a fuzz run) take turns: the second then finds the
 # packages installed, and the package manager is never asked twice at the same time.

@@ -1,5 +1,7 @@
 #include "logger/outputs/uLogOutput.h"
 
+#include <atomic>
+
 #include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
@@ -9,7 +11,16 @@
 
 namespace ulvar {
 
+namespace {
+std::atomic<TReportSink> reportSink{nullptr};
+}
+
+void SetReportSink(TReportSink sink) {
+  reportSink = sink;
+}
+
 void ReportLine(std::string_view text) {
+  if (TReportSink sink = reportSink) return sink(text);
   std::string line(text);
   line += ULVAR_WINDOWS ? "\r\n" : "\n";
   ConsoleWriteErrorRaw(line.data(), line.size());

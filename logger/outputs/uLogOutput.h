@@ -20,6 +20,10 @@ namespace ulvar {
 
 // One line on standard error (CR LF on Windows; LF on POSIX, where a journal shows a CR as binary).
 void ReportLine(std::string_view text);
+// Where ReportLine's lines go instead (a service's Event Log, /log=); nullptr: standard error. Set
+// before the logger's threads start; the sink may be called from any thread.
+using TReportSink = void (*)(std::string_view text);
+void SetReportSink(TReportSink sink);
 
 // A record for a file, with the header that goes before it should it open a new or empty file.
 struct TFileRecord {

@@ -18,6 +18,14 @@ std::string PathFromUtf8(std::string_view utf8) {
   return std::string(utf8);
 }
 
+void UseUtf8Text() {}
+
+bool TextIsUtf8() {
+  return true;
+}
+
+void SetCommandLineRule(TSplitRule) {}
+
 bool TextFromUtf8(std::string_view utf8, std::string& text) {
   text = utf8;
   return true;

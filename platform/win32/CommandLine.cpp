@@ -6,11 +6,29 @@
 
 namespace ulvar {
 
+namespace {
+TSplitRule splitRule = TSplitRule::Console;
+}
+
 void SetProcessArguments(int, char**) {}
+
+void SetCommandLineRule(TSplitRule rule) {
+  splitRule = rule;
+}
+
+void UseUtf8Text() {
+  SetUtf8FileNames(true);
+}
+
+bool TextIsUtf8() {
+  return Utf8FileNames();
+}
 
 std::vector<std::string> GetProcessArguments(TArgumentForm form) {
   // Split while wide: the ANSI command line has lost what the code page cannot hold.
-  std::vector<std::wstring> wide = SplitCommandLine(std::wstring_view(::GetCommandLineW()));
+  const std::wstring_view line(::GetCommandLineW());
+  std::vector<std::wstring> wide =
+      splitRule == TSplitRule::MicrosoftC ? SplitCommandLineMs(line) : SplitCommandLine(line);
   // Item 0 is the program's file, not the name it was started by.
   if (wide.empty()) wide.emplace_back();
   wide[0] = ProgramFileWide();
@@ -19,7 +37,7 @@ std::vector<std::string> GetProcessArguments(TArgumentForm form) {
   for (const std::wstring& item : wide) {
     switch (form) {
       case TArgumentForm::Text:
-        items.push_back(AnsiFromWide(item));
+        items.push_back(TextIsUtf8() ? Utf8FromWide(item) : AnsiFromWide(item));
         break;
       case TArgumentForm::Path:
         items.push_back(PathFromWide(item));
@@ -37,6 +55,10 @@ std::string PathFromUtf8(std::string_view utf8) {
 }
 
 bool TextFromUtf8(std::string_view utf8, std::string& text) {
+  if (TextIsUtf8()) {
+    text = utf8;
+    return true;
+  }
   bool exact = false;
   text = AnsiFromWide(WideFromUtf8(utf8), &exact);
   return exact;

@@ -10,6 +10,8 @@ namespace {
 
 constexpr char Escape = '\x1B';
 
+bool utf8FileNames = false;
+
 std::wstring WideFrom(UINT codePage, std::string_view text) {
   if (text.empty()) return {};
   int size = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -97,7 +99,20 @@ std::string AnsiFromWide(std::wstring_view text, bool* exact) {
   return NarrowTo(codePage, text, 0, nullptr);
 }
 
+void SetUtf8FileNames(bool utf8) {
+  utf8FileNames = utf8;
+}
+
+bool Utf8FileNames() {
+  return utf8FileNames;
+}
+
+std::wstring WideFromText(std::string_view text) {
+  return WideFrom(utf8FileNames ? CP_UTF8 : CP_ACP, text);
+}
+
 std::string PathFromWide(std::wstring_view name) {
+  if (utf8FileNames) return Utf8FromWide(name);
   std::string result;
   std::string bytes;
   for (size_t i = 0; i < name.size();) {
@@ -119,6 +134,7 @@ std::string PathFromWide(std::wstring_view name) {
 
 std::wstring WideFromPath(std::string_view name) {
   name = name.substr(0, name.find('\0'));
+  if (utf8FileNames) return WideFromUtf8(name);
   std::wstring result;
   size_t plain = 0;  // start of the bytes not converted yet
   for (size_t i = 0; i + 3 < name.size(); ++i) {

@@ -26,6 +26,14 @@ std::string AnsiFromWide(std::wstring_view text, bool* exact = nullptr);
 std::string PathFromWide(std::wstring_view name);
 std::wstring WideFromPath(std::string_view name);
 
+// The logger's texts are UTF-8 (UseUtf8Text of platform/CommandLine.h): its form for file names is
+// then plain UTF-8, in both directions.
+void SetUtf8FileNames(bool utf8);
+bool Utf8FileNames();
+
+// The program's text (ANSI, or UTF-8 for the logger) as UTF-16, for the system's W functions.
+std::wstring WideFromText(std::string_view text);
+
 // A file name of the program (the form above) as the W file functions take it: unchanged when the
 // whole path is short enough for the plain form; otherwise made absolute and given the "\\?\"
 // prefix ("\\?\UNC\" for a share), which lifts the MAX_PATH limit. A name that already starts

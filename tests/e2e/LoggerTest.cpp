@@ -500,6 +500,46 @@ TEST_P(LoggerTest, RecordFilesAreNamedExactly) {
   EXPECT_EQ(files, 2u);  // and none of a look-alike name
 }
 
+// Quotes and backslashes inside arguments, as C programs, Python and PowerShell 7 quote them (wine
+// builds the Windows command line from argv by the same rule), arrive intact.
+TEST_P(LoggerTest, QuotedArgumentsArriveAsTheCallerQuotedThem) {
+  TTcpDevice device(Talking());
+  device.Start();
+  TProcessResult result = Run({Tcp(device), "/name=a \"b\" c\\",
+                               R"(/format={UTC(yyyy-mm-dd"T"hh":"nn)}|{DEVICE}|a\"b\\|"x y"{13}{10})"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(std::regex_match(result.Output,
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d\|a "b" c\\\|a\\"b\\\\\|"x y"\r\n)")))
+      << result.Output;
+}
+
+// The records are UTF-8 on both systems: names that no code page holds together arrive intact, stay
+// apart, and make valid JSON; /encoding=ansi gives Windows' code page (1252 under wine) instead.
+TEST_P(LoggerTest, RecordsAreUtf8UnlessAnsiIsAskedFor) {
+  TTcpDevice a(Talking("+023.5C\r")), b(Talking("-004,2C\r")), c(Talking("+001.0C\r"));
+  a.Start();
+  b.Start();
+  c.Start();
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+  const std::string json = R"(/format={LBRACE}"device":"{DEVICE(json)}","celsius":{VALUE}{RBRACE}{13}{10})";
+  TProcessResult result = Run(
+      {Tcp(a), "/name=журнал1", Tcp(b), "/name=журнал2", Tcp(c), "/name=Łódź \"Kessel Süd\"", json}, utf8);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  std::vector<std::string> lines = Lines(result.Output);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"device":"Łódź \"Kessel Süd\"","celsius":1.0})",
+                                             R"({"device":"журнал1","celsius":23.5})",
+                                             R"({"device":"журнал2","celsius":-4.2})"}))
+      << result.Output;
+
+  result = Run({Tcp(a), "/name=Kessel Süd", "/format={DEVICE}{13}{10}", "/encoding=ansi"}, utf8);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(result.Output, GetParam() == TTarget::Windows ? "Kessel S\xfc"
+                                                            "d\r\n"
+                                                          : "Kessel Süd\r\n");
+  EXPECT_NE(Run({Tcp(a), "/encoding=ebcdic"}).ExitCode, 0);
+}
+
 TEST_P(LoggerTest, TheHeaderGoesOnlyIntoANewOrEmptyFile) {
   TTcpDevice device(Talking());
   device.Start();

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Ulvarlog feeding the tools people already use, each checked against the real tool from Debian.
 
-usage: tests/integrations/run.py [--build DIR] [CHECK...]
-  checks (all by default): systemd prometheus mqtt csv json plot
+usage: tests/integrations/run.py [--build DIR] [--windows DIR] [CHECK...]
+  checks (all by default): systemd prometheus mqtt csv json plot windows-service
 
 Every service a check needs (simulated thermometers, the metrics exporter, the MQTT broker) is
 started here on 127.0.0.1 and stopped at the end. The versions of the real tools are printed.
@@ -495,16 +495,176 @@ def check_plot(build, work, processes):
            f"the lines drawn (device: points of each piece): {drawn}")
 
 
+# ---------------------------------------------------------------------------------------------
+# The Windows installer and service under wine: msiexec, the service control manager (net, sc.exe)
+# and the Event Log, which wine writes to its debug channel "eventlog" (errors as err:, warnings as
+# warn:, information as trace:), in a wine prefix and server of the check's own.
+
+
+class Wine:
+    def __init__(self, work):
+        self.prefix = os.path.join(work, "prefix")
+        source = os.environ.get("WINEPREFIX") or os.path.join(ROOT, "build", "wineprefix")
+        if os.path.isdir(source):
+            subprocess.run(["cp", "-a", source, self.prefix], check=True, timeout=300)
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+eventlog", LC_ALL="C.UTF-8")
+        if not os.path.isdir(source):
+            subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60)
+        # The first program of the server starts wine's service manager, whose services (the logger)
+        # inherit its standard error: the Event Log's lines land in this file.
+        self.events_path = os.path.join(work, "events.log")
+        with open(self.events_path, "wb") as events:
+            subprocess.run(["wine", "sc.exe", "query", "Ulvarlog"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=events, timeout=120)
+
+    def run(self, *argv, timeout=120):
+        return subprocess.run(["wine", *argv], env=self.env, capture_output=True, timeout=timeout)
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def events(self):
+        with open(self.events_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def registry(self, key, value=None):
+        run = self.run("reg", "query", key, *(["/v", value] if value else []))
+        return run.stdout.decode(errors="replace") if run.returncode == 0 else None
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+
+
+def wait_until(done, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"{what} after {timeout} s")
+        time.sleep(0.25)
+
+
+def json_records(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    # Only whole lines: the service may be writing the next.
+    return [json.loads(line) for line in data.decode("utf-8").split("\n")[:-1] if line.strip()]
+
+
+def check_windows_service(build, work, processes):
+    expect(os.path.exists(os.path.join(build.windows, "app", "Ulvarlog.exe")), f"no Ulvarlog.exe in {build.windows}")
+    msi = os.path.join(work, "Ulvarconsole.msi")
+    made = subprocess.run([os.path.join(ROOT, "scripts", "msi.sh"), build.windows, msi], capture_output=True,
+                          timeout=300)
+    expect(made.returncode == 0, f"scripts/msi.sh failed: {made.stderr.decode(errors='replace')}")
+    print(f"  {tool_version(['wixl', '--version'])}; {tool_version(['wine', '--version'])}")
+    wine = Wine(work)
+    try:
+        service_key = r"HKLM\SYSTEM\CurrentControlSet\Services\Ulvarlog"
+        source_key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Ulvarlog"
+        environment_key = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+        programs = wine.drive_c("Program Files", "Ulvarconsole")
+        data = wine.drive_c("ProgramData", "Ulvarconsole")
+
+        run = wine.run("msiexec", "/i", msi, "/qn", "INSTALLSERVICE=1")
+        expect(run.returncode == 0, f"msiexec /i: {run.returncode} {run.stdout!r} {run.stderr[-2000:]!r}")
+        for program in ("Ulvarconsole.exe", "Ulvarlog.exe"):
+            expect(os.path.exists(os.path.join(programs, program)), f"{program} is not installed")
+        path = wine.registry(environment_key, "PATH") or ""
+        expect("C:\\Program Files\\Ulvarconsole" in path, f"the programs are not on the PATH: {path}")
+        # The programs run from the PATH, in a new process that takes it from the registry.
+        run = wine.run("cmd", "/c", "Ulvarlog.exe", "/?")
+        expect(b"/every=SECONDS" in run.stdout, f"Ulvarlog.exe from the PATH: {run.stdout[:300]!r}")
+        source = wine.registry(source_key) or ""
+        expect("EventMessageFile" in source, f"no event source: {source}")
+        service = wine.registry(service_key) or ""
+        for expected in ("NT AUTHORITY\\LocalService", "Start    REG_DWORD    0x2", "/service=Ulvarlog",
+                         "FailureActionsOnNonCrashFailures    REG_DWORD    0x1"):
+            expect(expected in service, f"the service lacks {expected}: {service}")
+        expect(os.path.exists(os.path.join(data, "Ulvarlog.conf")), "no example options")
+
+        # The options an administrator would write: a device that talks, one that is not there.
+        port = start_simulator(processes, build, ["+021.5"])[0]
+        dead = free_port()
+        options = os.path.join(data, "Ulvarlog.conf")
+        # Names that no one code page holds: the records are UTF-8 and JSON, as on Linux.
+        talking, missing = "Łódź, Kessel Süd", "журнал"
+        lines = [f"/TCP=127.0.0.1:{port}", "/name=" + talking, f"/TCP=127.0.0.1:{dead}", "/name=" + missing, "/every=1",
+                 "/file=records.json", "/format=" + JSON_FORMAT, "/err=null"]
+        with open(options, "w", encoding="utf-8") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        records = os.path.join(data, "records.json")
+
+        run = wine.run("net", "start", "Ulvarlog")
+        expect(run.returncode == 0, f"net start: {run.stdout!r}")
+        wait_until(lambda: sum(r["device"] == talking for r in json_records(records)) >= 3, 60,
+                   "fewer than 3 records of the service")
+        asked = time.time()
+        run = wine.run("net", "stop", "Ulvarlog")
+        expect(run.returncode == 0, f"net stop: {run.stdout!r}")
+        state = wine.run("sc.exe", "query", "Ulvarlog").stdout.decode(errors="replace")
+        expect("STOPPED" in state and re.search(r"WIN32_EXIT_CODE\s*:\s*0", state), f"after net stop: {state}")
+        with open(records, "rb") as f:
+            written = f.read()
+        expect(written.endswith(b"\n"), "the records end with a part of one")
+        got = json_records(records)
+        expect({r["device"] for r in got} == {talking, missing}, f"devices: {got[-4:]}")
+        expect({r["celsius"] for r in got if r["device"] == talking} == {21.5}, f"values: {got[-4:]}")
+        expect({r["celsius"] for r in got if r["device"] == missing} == {None}, f"values: {got[-4:]}")
+        last = max(datetime.datetime.strptime(r["time"], "%Y-%m-%dT%H:%M:%SZ").replace(
+            tzinfo=datetime.timezone.utc).timestamp() for r in got)
+        # A round a second: the last one written is the one due at most a round (and wine's delay
+        # in handing the stop over) before the stop was asked for.
+        expect(last >= asked - 3, f"the last round written is {asked - last:.1f} s older than the stop")
+
+        events = wine.events()
+        expect(re.search(r"err:eventlog:.*: the link does not open", events) is not None,
+               f"no error event for the missing device: {events[-1500:]}")
+        expect("service started" in events, "no event for the start")
+
+        # /log=: the same lines appended to a file instead.
+        with open(options, "a", encoding="utf-8") as f:
+            f.write("/log=ulvarlog.log\r\n")
+        report = os.path.join(data, "ulvarlog.log")
+        run = wine.run("net", "start", "Ulvarlog")
+        expect(run.returncode == 0, f"net start with /log=: {run.stdout!r}")
+        wait_until(lambda: os.path.exists(report) and
+                   "журнал: the link does not open".encode() in open(report, "rb").read(),
+                   60, "no line about the dead device in the /log= file")
+        run = wine.run("net", "stop", "Ulvarlog")
+        expect(run.returncode == 0, f"net stop: {run.stdout!r}")
+
+        run = wine.run("msiexec", "/x", msi, "/qn")
+        expect(run.returncode == 0, f"msiexec /x: {run.returncode}")
+        # The manager removes a service once the last handle to it is closed.
+        wait_until(lambda: wine.registry(service_key) is None, 20,
+                   f"the service is still installed ({run.stdout!r}; "
+                   f"{wine.run('sc.exe', 'query', 'Ulvarlog').stdout.decode(errors='replace')})")
+        expect(wine.registry(source_key) is None, "the event source is still registered")
+        expect(not os.path.exists(os.path.join(programs, "Ulvarlog.exe")), "the programs are still there")
+        path = wine.registry(environment_key, "PATH") or ""
+        expect("Ulvarconsole" not in path, f"the PATH still names the programs: {path}")
+        for kept in (options, records, report):
+            expect(os.path.exists(kept), f"uninstall removed {kept}")
+    finally:
+        wine.close()
+
+
 CHECKS = {"systemd": check_systemd, "prometheus": check_prometheus, "mqtt": check_mqtt,
-          "csv": check_csv, "json": check_json, "plot": check_plot}
+          "csv": check_csv, "json": check_json, "plot": check_plot, "windows-service": check_windows_service}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
+    parser.add_argument("--windows", default=os.path.join(ROOT, "build", "win"))
     parser.add_argument("checks", nargs="*", choices=[[]] + list(CHECKS), default=[])
     args = parser.parse_args()
     build = Build(args.build)
+    build.windows = os.path.abspath(args.windows)
     failed = []
     started = time.monotonic()
     for name in args.checks or list(CHECKS):
