@@ -105,6 +105,12 @@ TLogConvertor::TLogConvertor(std::string errorText)
   RootConvertor->RegisterFunction("UTCOFFSET", nullptr, MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
   RootConvertor->RegisterFunction("LBRACE", nullptr, MakeMethod<&TLogConvertor::LeftBraceFunction>(this));
   RootConvertor->RegisterFunction("RBRACE", nullptr, MakeMethod<&TLogConvertor::RightBraceFunction>(this));
+  RootConvertor->RegisterFunction("RAW", nullptr, MakeMethod<&TLogConvertor::RawFunction>(this));
+  RootConvertor->RegisterFunction("MIN", nullptr, MakeMethod<&TLogConvertor::MinFunction>(this));
+  RootConvertor->RegisterFunction("MAX", nullptr, MakeMethod<&TLogConvertor::MaxFunction>(this));
+  RootConvertor->RegisterFunction("MEAN", nullptr, MakeMethod<&TLogConvertor::MeanFunction>(this));
+  RootConvertor->RegisterFunction("COUNT", nullptr, MakeMethod<&TLogConvertor::CountFunction>(this));
+  RootConvertor->RegisterFunction("ALARM", nullptr, MakeMethod<&TLogConvertor::AlarmFunction>(this));
 }
 
 std::string TLogConvertor::Expand(const std::string& templateText, const TRecordContext& record) {
@@ -156,6 +162,50 @@ bool TLogConvertor::UtcOffsetFunction(const std::string& argument, std::string& 
 bool TLogConvertor::ValueFunction(const std::string& argument, std::string& result) {
   result = Current.Valid ? FormatFloat(argument.empty() ? "0.0" : argument, Current.Value, FormatSettings())
                          : ErrorText;
+  return true;
+}
+
+namespace {
+
+// A number by a mask with a decimal point, whatever the region.
+std::string PointFormat(const std::string& mask, double value) {
+  TFormatSettings settings = FormatSettings();
+  settings.DecimalSeparator = '.';
+  settings.ThousandSeparator = ",";
+  return FormatFloat(mask.empty() ? "0.0" : mask, value, settings);
+}
+
+}  // namespace
+
+bool TLogConvertor::RawFunction(const std::string& argument, std::string& result) {
+  result = Current.Valid ? PointFormat(argument, Current.Raw) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::MinFunction(const std::string& argument, std::string& result) {
+  result = Current.Count > 0 ? PointFormat(argument, Current.Min) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::MaxFunction(const std::string& argument, std::string& result) {
+  result = Current.Count > 0 ? PointFormat(argument, Current.Max) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::MeanFunction(const std::string& argument, std::string& result) {
+  result = Current.Count > 0 ? PointFormat(argument, Current.Mean) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::CountFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  result = std::to_string(Current.Count);
+  return true;
+}
+
+bool TLogConvertor::AlarmFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  result = Current.Alarm;
   return true;
 }
 

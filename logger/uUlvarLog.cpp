@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "logger/uAlarmProgram.h"
+#include "logger/uDeviceWatch.h"
 #include "logger/uLogFunctions.h"
 #include "logger/outputs/uLogOutput.h"
 #include "comm/uCommunicationRegistry.h"
@@ -135,15 +137,23 @@ void Report(const std::string& subject, const std::string& message) {
 // One device: its thermometer, and the thread that owns its link.
 class TDeviceState {
  public:
-  TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue)
+  TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue,
+               bool keepEveryReading)
       : Name(std::move(name)),
         ConnectionString("active=0;" + connectionString),
         Every(every),
         MainQueue(std::move(mainQueue)),
-        Thermometer(CreateObject<TKelvo>()) {
+        KeepEveryReading(keepEveryReading) {
+    IPtr<TKelvo> thermometer = CreateObject<TKelvo>();
+    if (KeepEveryReading) thermometer->SetOnEachValue(MakeMethod<&TReadingLog::Arrived>(&Readings));
+    EachValueSource = thermometer.Get();
+    Thermometer = thermometer;
     Thermometer->SetOnReading(MakeMethod<&TDeviceState::ReadingArrived>(this));
   }
-  ~TDeviceState() { Thermometer->SetOnReading({}); }
+  ~TDeviceState() {
+    Thermometer->SetOnReading({});
+    EachValueSource->SetOnEachValue({});
+  }
 
   const std::string Name;
 
@@ -180,6 +190,9 @@ class TDeviceState {
   // The main thread waits for this device: a resting thread takes what has come at once.
   void Hurry() { WakeThread(); }
 
+  // Every reading, with its time of arrival, for the interval's figures and the alarms.
+  TReadingLog Readings;
+
  private:
   // On whichever thread delivers the link's data.
   void ReadingArrived(IKelvo*) {
@@ -213,7 +226,8 @@ class TDeviceState {
   // a reading, until kRestLeadMs before the next due time.
   uint32_t RestTime() {
     double value = 0;
-    if (Every == 0 || Awaited || !TakeValue(value)) return 0;
+    // Readings that rest in the system's buffer would arrive late, in the wrong interval.
+    if (Every == 0 || KeepEveryReading || Awaited || !TakeValue(value)) return 0;
     const int64_t now = LogClockMs();
     const int64_t until = NextDueMs(now + kRestLeadMs, Every) - kRestLeadMs;
     return static_cast<uint32_t>(std::min<int64_t>(until - now, kIdleCheckMs));
@@ -312,7 +326,9 @@ class TDeviceState {
   const std::string ConnectionString;
   const int32_t Every;
   const TMessageQueueRef MainQueue;
+  const bool KeepEveryReading;
   IPtr<IKelvo> Thermometer;
+  TKelvo* EachValueSource = nullptr;  // Thermometer's object
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Stale{false};
   std::atomic<bool> Awaited{false};
@@ -327,11 +343,16 @@ class TUlvarLog {
  public:
   explicit TUlvarLog(const TLogParams& params) : Params(params), Convertor(params.ErrorText) {
     if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
-    for (const TLogDeviceArg& device : Params.Devices)
+    if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
+    const bool keepEvery = UsesEveryReading(Params);
+    for (const TLogDeviceArg& device : Params.Devices) {
       Slots.push_back({std::make_shared<TDeviceState>(device.Name, device.ConnectionString, Params.Every,
-                                                      MainMessageQueue()),
+                                                      MainMessageQueue(), keepEvery),
                        {},
                        false});
+      Watches.emplace_back(device.Name, device.Calibration.value_or(TCalibration{}),
+                           MergeAlarmOptions(Params.Alarm, device.Alarm), LogClockMs());
+    }
   }
 
   int Run() {
@@ -402,7 +423,19 @@ class TUlvarLog {
   void Wait(uint32_t deadline) {
     WaitForMessages(deadline);
     ProcessMessages();
+    Watch();
     SettleWaiting(false);
+  }
+
+  // The readings that came, into the interval's figures and the alarms; alarm programs that ended.
+  void Watch(std::optional<int64_t> intervalEnd = std::nullopt) {
+    for (size_t i = 0; i < Slots.size(); ++i)
+      for (const TAlarmEvent& event : Watches[i].Take(Slots[i].Device->Readings, LogClockMs(), intervalEnd)) {
+        Report(Slots[i].Device->Name, DescribeAlarmEvent(event));
+        if (AlarmProgram)
+          AlarmProgram->Hand(Slots[i].Device->Name, AlarmVariables(Slots[i].Device->Name, event));
+      }
+    if (AlarmProgram) AlarmProgram->Poll();
   }
 
   void StartRound(int64_t due) {
@@ -413,6 +446,10 @@ class TUlvarLog {
     const int64_t left = std::max<int64_t>(0, due + wait - LogClockMs());
     RoundDeadline = GetTickCount() + static_cast<uint32_t>(left);
     RoundRecords.clear();
+    // The interval ends at the due time, whenever each device's record is made.
+    Watch(due);
+    if (Params.Every != 0)
+      for (TDeviceWatch& watch : Watches) watch.EndInterval();
     for (size_t i = 0; i < Slots.size(); ++i) {
       TSlot& slot = Slots[i];
       // Asked for first, so a reading that comes meanwhile is not missed.
@@ -460,7 +497,7 @@ class TUlvarLog {
     record.DueMs = RoundDue;
     record.Device = Slots[index].Device->Name;
     record.Valid = valid;
-    record.Value = value;
+    Watches[index].Fill(record, value);
     try {
       TMadeRecord made;
       made.Index = index;
@@ -517,6 +554,8 @@ class TUlvarLog {
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
   std::unique_ptr<TRecordFiles> Files;
+  std::vector<TDeviceWatch> Watches;  // one per slot
+  std::unique_ptr<TAlarmProgram> AlarmProgram;
   int64_t RoundDue = 0;
   uint32_t RoundDeadline = 0;
   size_t Waiting = 0;
