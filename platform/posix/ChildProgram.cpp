@@ -25,7 +25,8 @@ bool StartChildProgram(const std::string& program, const TEnvironmentVars& varia
   }
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (equals != nullptr && replaced.count(std::string(*entry, static_cast<size_t>(equals - *entry))) > 0) continue;
+    if (equals != nullptr && replaced.count(std::string(*entry, static_cast<size_t>(equals - *entry))) > 0)
+      continue;
     entries.emplace_back(*entry);
   }
   std::vector<char*> envp;
