@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,7 +155,10 @@ TEST_P(LoggerAlarmTest, OffsetAndTwoPointCorrectionInValueAndRaw) {
                "/format={DEVICE} {VALUE(0.00)} {RAW(0.00)} {ALARM}{13}{10}"}),
       Options());
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  EXPECT_EQ(result.Output, "a 23.20 23.50 ok\r\nb -7.40 -4.20 ok\r\n");
+  // Each device's record as it comes: in either order.
+  std::vector<std::string> records = Lines(result.Output);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"a 23.20 23.50 ok", "b -7.40 -4.20 ok"})) << result.Output;
 
   // Nonsense is a wrong argument, before anything is opened.
   for (const char* wrong : {"/calibrate=5:1,5:2", "/offset=abc", "/calibrate=1:x,2:3"}) {
