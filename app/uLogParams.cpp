@@ -148,7 +148,95 @@ class TLogParser {
     bool handled = false;
     if (!ServiceOption(raw, option, pathForm, handled)) return false;
     if (handled) return true;
+    bool known = false;
+    const bool right = CorrectionOrAlarm(option, raw, pathForm, known);
+    if (known) return right;
     return BadArgument(raw);
+  }
+
+  // Calibration and alarms. Known is set when Option is one of theirs; false when it is wrong.
+  bool CorrectionOrAlarm(const std::string& option, const std::string& raw, const std::string& pathForm,
+                         bool& known) {
+    known = true;
+    const std::string value = ValueOf(raw);
+    if (StartsWith(option, "OFFSET=") || StartsWith(option, "CALIBRATE=")) {
+      if (Params.Devices.empty())
+        return Wrong(raw, "it corrects the device given before it, and there is none");
+      TLogDeviceArg& device = Params.Devices.back();
+      if (device.Calibration)
+        return Wrong(raw, "'" + ShownInLine(device.Argument) + "' has a correction already");
+      TCalibration calibration;
+      std::string why;
+      if (!(StartsWith(option, "OFFSET=") ? ParseOffset(value, calibration, why)
+                                          : ParseTwoPoint(value, calibration, why)))
+        return Wrong(raw, why);
+      device.Calibration = calibration;
+      return true;
+    }
+    // Given after a device: that device's; before any: every device's.
+    TAlarmOptions& alarm = Params.Devices.empty() ? Params.Alarm : Params.Devices.back().Alarm;
+    if (StartsWith(option, "HIGH=") || StartsWith(option, "LOW=")) {
+      const bool high = StartsWith(option, "HIGH=");
+      const size_t colon = value.find(':');
+      double limit = 0;
+      int64_t hold = 0;
+      if (!ParsePointNumber(value.substr(0, colon), limit))
+        return Wrong(raw, "the limit is a number of degrees, as in 8 or -18.5");
+      if (colon != std::string::npos && !ParseHold(value.substr(colon + 1), hold))
+        return Wrong(raw, "the hold time is a whole number and s, m or h, as in 90s, 15m or 1h");
+      (high ? alarm.High : alarm.Low) = limit;
+      (high ? alarm.HighHoldMs : alarm.LowHoldMs) = hold;
+      return true;
+    }
+    if (StartsWith(option, "HYSTERESIS=")) {
+      double degrees = 0;
+      if (!ParsePointNumber(value, degrees) || degrees < 0)
+        return Wrong(raw, "the hysteresis is a number of degrees, 0 or more, as in 0.5");
+      alarm.Hysteresis = degrees;
+      return true;
+    }
+    if (StartsWith(option, "STALE=")) {
+      int64_t hold = 0;
+      if (!ParseHold(value, hold) || hold == 0)
+        return Wrong(raw, "the time is a whole number and s, m or h, more than 0, as in 10m");
+      alarm.StaleMs = hold;
+      return true;
+    }
+    if (StartsWith(option, "ON-ALARM=")) {
+      Params.OnAlarm = ValueOf(Trim(pathForm));
+      if (Params.OnAlarm.empty()) return Wrong(raw, "the program is missing");
+      return true;
+    }
+    known = false;
+    return true;
+  }
+
+  // "90s", "15m", "1h" or plain seconds, up to a year.
+  static bool ParseHold(const std::string& text, int64_t& ms) {
+    if (text.empty()) return false;
+    int64_t unit = 1000;
+    std::string digits = text;
+    switch (UpperCase(text.substr(text.size() - 1))[0]) {
+      case 'S':
+        digits.pop_back();
+        break;
+      case 'M':
+        unit = 60000;
+        digits.pop_back();
+        break;
+      case 'H':
+        unit = 3600000;
+        digits.pop_back();
+        break;
+      default:
+        break;
+    }
+    int32_t count = 0;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !TryStrToInt(digits, count) || int64_t{count} * unit > int64_t{366} * 86400000)
+      return false;
+    ms = int64_t{count} * unit;
+    return true;
   }
 
   std::string Error;
@@ -253,6 +341,13 @@ bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& pa
     error = "/replace needs /file=, the file whose content it replaces";
     return false;
   }
+  for (const TLogDeviceArg& device : params.Devices) {
+    const TAlarmLimits limits = MergeAlarmOptions(params.Alarm, device.Alarm);
+    if (limits.High && limits.Low && *limits.Low >= *limits.High) {
+      error = "'" + ShownInLine(device.Argument) + "': its /low= limit must lie below its /high= limit";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -302,11 +397,32 @@ const char* LogHelpText() {
          "            [/password=PASSWORD]]   runs as NT AUTHORITY\\LocalService\n"
          "   Ulvarlog /uninstall NAME\n"
          "\n"
+         "  Corrections and alarms (after a device: for it; before any: for all):\n"
+         "   /offset=DEGREES   add DEGREES to every reading of the device before it\n"
+         "   /calibrate=RAW1:TRUE1,RAW2:TRUE2\n"
+         "                     correct its readings along the line through two points\n"
+         "   /high=LIMIT[:HOLD]\n"
+         "                     alarm once readings stay above LIMIT for HOLD (as 90s,\n"
+         "                     15m or 1h; default 0)\n"
+         "   /low=LIMIT[:HOLD] alarm once readings stay below LIMIT for HOLD\n"
+         "   /hysteresis=DEG   an alarm ends once back inside by DEG (0.5)\n"
+         "   /stale=HOLD       alarm when a device gives no reading for HOLD\n"
+         "   /on-alarm=PROGRAM run PROGRAM (no shell) at each start and end of an alarm,\n"
+         "                     with ULVAR_DEVICE, ULVAR_ALARM (high, low, stale),\n"
+         "                     ULVAR_EVENT (start, end), ULVAR_STATE, ULVAR_LIMIT,\n"
+         "                     ULVAR_VALUE, ULVAR_SINCE and ULVAR_TIME; one run per\n"
+         "                     device at a time, never holding up a round\n"
+         "  Alarm starts and ends also go to standard error. Alarm state is not kept:\n"
+         "  after a restart every hold time starts again.\n"
+         "\n"
          "  Templates work as in Ulvarconsole, and also know {DEVICE} (the name;\n"
          "  {DEVICE(csv)} and {DEVICE(json)} escape it), {UTC(mask)}, {UNIXTIME},\n"
          "  {UTCOFFSET} (+hh:mm), and {LBRACE} and {RBRACE} for { and }. DATETIME,\n"
          "  DATE, UTC and UNIXTIME give the round's due time, the same for every\n"
-         "  record of the round. An unknown function is a wrong argument.\n"
+         "  record of the round. {VALUE} is corrected, {RAW} the thermometer's own;\n"
+         "  {MIN}, {MAX}, {MEAN} (masks as {VALUE}) and {COUNT} cover every reading\n"
+         "  since the previous round; {ALARM} is ok, high, low or stale. An\n"
+         "  unknown function is a wrong argument.\n"
          "\n"
          "  Exit status: 0 when every device gave a value (or when stopped by Ctrl+C\n"
          "  or a signal), 1 when a device could not be read or a record not written,\n"

@@ -12,6 +12,10 @@ void NormaliseDecimalMark(std::string& text, char decimalSeparator) {
 }
 
 bool ParseReading(std::string& buffer, double& value, char decimalSeparator) {
+  return ParseReading(buffer, value, decimalSeparator, nullptr);
+}
+
+bool ParseReading(std::string& buffer, double& value, char decimalSeparator, std::vector<double>* each) {
   static constexpr std::string_view kNumberCharacters = "-0123456789,.";
   // Walks the complete lines by index and drops what they used once at the end, so a large buffer
   // costs time in proportion to its size.
@@ -38,6 +42,7 @@ bool ParseReading(std::string& buffer, double& value, char decimalSeparator) {
     if (TryStrToFloat(number, parsed, decimalSeparator)) {
       value = parsed;
       result = true;
+      if (each != nullptr) each->push_back(parsed);
     }
     consumed = buffer.find('\r', start) + 1;
   }

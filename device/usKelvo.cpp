@@ -87,6 +87,11 @@ void TKelvo::SetOnReading(const TKelvoNotifyEvent& handler) {
   OnReading = handler;
 }
 
+void TKelvo::SetOnEachValue(const TKelvoValueEvent& handler) {
+  TWriteGuard guard(GetSynchronizer());
+  OnEachValue = handler;
+}
+
 bool TKelvo::GetActive() {
   TReadGuard guard(GetSynchronizer());
   return Active;
@@ -122,6 +127,8 @@ void TKelvo::ReadingParsed() {}
 void TKelvo::DataReceived(ICommunicationInterface* sender) {
   if (sender == nullptr) return;
   bool parsed = false;
+  std::vector<double> values;
+  TKelvoValueEvent each;
   {
     TCommLock commLock(sender);
     TWriteGuard guard(GetSynchronizer());
@@ -129,7 +136,8 @@ void TKelvo::DataReceived(ICommunicationInterface* sender) {
     if (LinkReopened.exchange(false)) LineBuffer.clear();
     LineBuffer += sender->Receive();
     double value = 0;
-    if (ParseReading(LineBuffer, value, FormatSettings().DecimalSeparator)) {
+    each = OnEachValue;
+    if (ParseReading(LineBuffer, value, FormatSettings().DecimalSeparator, each ? &values : nullptr)) {
       Temperature = value;
       HasReading = true;
       ReadingTick = GetBootTickCount();  // a suspended machine's sleep counts
@@ -140,6 +148,8 @@ void TKelvo::DataReceived(ICommunicationInterface* sender) {
     if (LineBuffer.size() > kMaxLineBuffer) LineBuffer.clear();
   }
   if (!parsed) return;
+  if (each)
+    for (double v : values) each(static_cast<IKelvo*>(this), v);
   ReadingParsed();
   if (TKelvoNotifyEvent handler = GetOnReading()) handler(static_cast<IKelvo*>(this));
 }

@@ -22,6 +22,10 @@ struct IKelvo;
 // Called after each parsed reading, with the thermometer as sender.
 using TKelvoNotifyEvent = TMethod<void(IKelvo* sender)>;
 
+// Called for every value parsed, each line of a batch that came in one go included, before the
+// reading notification; Value is the thermometer's own.
+using TKelvoValueEvent = TMethod<void(IKelvo* sender, double value)>;
+
 struct IKelvo : virtual INodedInterface {
   using Parent = INodedInterface;
   static constexpr TGUID IID = TGUID::Of("{713F7C6A-9185-4A94-B1E5-2614FC24AA2C}");
@@ -58,6 +62,8 @@ class TKelvo : public TNodedInterface, public IKelvo {
   bool GetValid() override;
   uint16_t GetValidTime() override;
   TKelvoNotifyEvent GetOnReading() override;
+  // Not part of the interface: a host that needs every reading, not only the last one held.
+  void SetOnEachValue(const TKelvoValueEvent& handler);
 
   // After the node's owner change: an owner must be a link, which is then attached. Throws
   // Exception "IKelvo Owner can be only ICommunicationInterface" (the owner is already changed).
@@ -97,6 +103,7 @@ class TKelvo : public TNodedInterface, public IKelvo {
   uint32_t ReadingTick = 0;
   uint16_t ReadingValidTime = 0;
   TKelvoNotifyEvent OnReading;
+  TKelvoValueEvent OnEachValue;
 };
 
 }  // namespace ulvar

@@ -3,15 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "logger/uAlarm.h"
+#include "logger/uCalibration.h"
+
 namespace ulvar {
 
+// Alarm options as given, for one device or for all; what is not given comes from all's, then
+// from the defaults.
+struct TAlarmOptions {
+  std::optional<double> High, Low;
+  std::optional<int64_t> HighHoldMs, LowHoldMs;
+  std::optional<double> Hysteresis;
+  std::optional<int64_t> StaleMs;
+};
+// A device's limits: its own options over those for all.
+TAlarmLimits MergeAlarmOptions(const TAlarmOptions& all, const TAlarmOptions& own);
+
 struct TLogDeviceArg {
-  std::string Argument;          // as given, for messages
-  std::string ConnectionString;  // as the provider registry reads it
-  std::string Name;              // from /name=; empty: the device's own name
+  std::string Argument;                       // as given, for messages
+  std::string ConnectionString;               // as the provider registry reads it
+  std::string Name;                           // from /name=; empty: the device's own name
+  std::optional<TCalibration> Calibration{};  // from /offset= or /calibrate=
+  TAlarmOptions Alarm{};                      // its own alarm options
 };
 
 struct TLogParams {
@@ -33,6 +50,9 @@ struct TLogParams {
   std::string ServiceName;  // /service=: run under the Windows service control manager
   std::string ReportFile;   // /log=: report lines appended to this file, not standard error
   bool AnsiText = false;    // /encoding=ansi: Windows' ANSI code page, not UTF-8
+
+  TAlarmOptions Alarm;            // for all devices
+  std::string OnAlarm;            // the program run at each start and end of an alarm (file-name form)
 };
 
 // The record a logger writes when no /format= is given: the due time in UTC as ISO 8601, the

@@ -122,6 +122,12 @@ TLogConvertor::TLogConvertor(std::string errorText, bool regionalDecimal, const 
   Register("UTCOFFSET", MakeMethod<&TLogConvertor::UtcOffsetFunction>(this));
   Register("LBRACE", MakeMethod<&TLogConvertor::LeftBraceFunction>(this));
   Register("RBRACE", MakeMethod<&TLogConvertor::RightBraceFunction>(this));
+  Register("RAW", MakeMethod<&TLogConvertor::RawFunction>(this));
+  Register("MIN", MakeMethod<&TLogConvertor::MinFunction>(this));
+  Register("MAX", MakeMethod<&TLogConvertor::MaxFunction>(this));
+  Register("MEAN", MakeMethod<&TLogConvertor::MeanFunction>(this));
+  Register("COUNT", MakeMethod<&TLogConvertor::CountFunction>(this));
+  Register("ALARM", MakeMethod<&TLogConvertor::AlarmFunction>(this));
 }
 
 void TLogConvertor::Register(const char* name, TConvertorFunction function) {
@@ -275,6 +281,50 @@ bool TLogConvertor::ValueFunction(const std::string& argument, std::string& resu
       result += c;
     }
   }
+  return true;
+}
+
+namespace {
+
+// A number by a mask with a decimal point, whatever the region.
+std::string PointFormat(const std::string& mask, double value) {
+  TFormatSettings settings = FormatSettings();
+  settings.DecimalSeparator = '.';
+  settings.ThousandSeparator = ",";
+  return FormatFloat(mask.empty() ? "0.0" : mask, value, settings);
+}
+
+}  // namespace
+
+bool TLogConvertor::RawFunction(const std::string& argument, std::string& result) {
+  result = Current.Valid ? PointFormat(argument, Current.Raw) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::MinFunction(const std::string& argument, std::string& result) {
+  result = Current.Count > 0 ? PointFormat(argument, Current.Min) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::MaxFunction(const std::string& argument, std::string& result) {
+  result = Current.Count > 0 ? PointFormat(argument, Current.Max) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::MeanFunction(const std::string& argument, std::string& result) {
+  result = Current.Count > 0 ? PointFormat(argument, Current.Mean) : ErrorText;
+  return true;
+}
+
+bool TLogConvertor::CountFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  result = std::to_string(Current.Count);
+  return true;
+}
+
+bool TLogConvertor::AlarmFunction(const std::string& argument, std::string& result) {
+  if (!argument.empty()) return false;
+  result = Current.Alarm;
   return true;
 }
 

@@ -1,8 +1,8 @@
 // The logger's template engine: a convertor of its own, separate from the console's root, with the
 // built-in functions (WORD, DATE, CHR, LENGTH, DATETIME) and the logger's VALUE, DEVICE, UTC,
-// UNIXTIME, UTCOFFSET, LBRACE and RBRACE. Times are those of the record's round, not of the moment of
-// writing; and the device names that records carry, with the forms that keep a CSV or JSON record
-// valid.
+// UNIXTIME, UTCOFFSET, LBRACE, RBRACE, RAW, MIN, MAX, MEAN, COUNT and ALARM. Times are those of
+// the record's round, not of the moment of writing; and the device names that records carry, with
+// the forms that keep a CSV or JSON record valid.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,12 @@ struct TRecordContext {
   int64_t DueMs = 0;  // the round's due time, milliseconds since 1970-01-01 UTC
   std::string Device;
   bool Valid = false;  // a value was read
-  double Value = 0;
+  double Value = 0;    // corrected
+  double Raw = 0;      // as the thermometer gave it
+  // Every reading since the previous round's due time, corrected.
+  int64_t Count = 0;
+  double Min = 0, Max = 0, Mean = 0;
+  const char* Alarm = "ok";
 };
 
 class TLogConvertor {
@@ -84,6 +89,16 @@ class TLogConvertor {
   bool UtcOffsetFunction(const std::string& argument, std::string& result);
   // VALUE(mask): the value by the number mask (default "0.0"), or the error text as it is.
   bool ValueFunction(const std::string& argument, std::string& result);
+  // RAW(mask): the thermometer's own value, as VALUE gives the corrected one.
+  bool RawFunction(const std::string& argument, std::string& result);
+  // MIN(mask), MAX(mask), MEAN(mask): of the interval's readings, or the error text when none came.
+  bool MinFunction(const std::string& argument, std::string& result);
+  bool MaxFunction(const std::string& argument, std::string& result);
+  bool MeanFunction(const std::string& argument, std::string& result);
+  // COUNT: how many readings the interval had; takes no argument.
+  bool CountFunction(const std::string& argument, std::string& result);
+  // ALARM: ok, high, low or stale; takes no argument.
+  bool AlarmFunction(const std::string& argument, std::string& result);
   // DEVICE, DEVICE(csv), DEVICE(json): the device's name, plain or escaped; other forms fail.
   bool DeviceFunction(const std::string& argument, std::string& result);
   // LBRACE, RBRACE: "{" and "}" in the expanded text (a JSON object), which the engine has no way to

@@ -17,6 +17,8 @@
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ISockClientInterface.h"
 #include "device/usKelvo.h"
+#include "logger/uAlarmProgram.h"
+#include "logger/uDeviceWatch.h"
 #include "logger/outputs/uLogOutput.h"
 #include "logger/uLogFunctions.h"
 #include "platform/Config.h"
@@ -142,15 +144,23 @@ void Report(const std::string& subject, const std::string& message) {
 // One device: its thermometer, and the thread that owns its link.
 class TDeviceState {
  public:
-  TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue)
+  TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue,
+               bool keepEveryReading)
       : Name(std::move(name)),
         ConnectionString("active=0;" + connectionString),
         Every(every),
         MainQueue(std::move(mainQueue)),
-        Thermometer(CreateObject<TKelvo>()) {
+        KeepEveryReading(keepEveryReading) {
+    IPtr<TKelvo> thermometer = CreateObject<TKelvo>();
+    if (KeepEveryReading) thermometer->SetOnEachValue(MakeMethod<&TReadingLog::Arrived>(&Readings));
+    EachValueSource = thermometer.Get();
+    Thermometer = thermometer;
     Thermometer->SetOnReading(MakeMethod<&TDeviceState::ReadingArrived>(this));
   }
-  ~TDeviceState() { Thermometer->SetOnReading({}); }
+  ~TDeviceState() {
+    Thermometer->SetOnReading({});
+    EachValueSource->SetOnEachValue({});
+  }
 
   const std::string Name;
 
@@ -188,6 +198,9 @@ class TDeviceState {
   void Hurry() { WakeThread(); }
   // Its link was lost or does not open (and has not opened since).
   bool IsDown() const { return Down; }
+
+  // Every reading, with its time of arrival, for the interval's figures and the alarms.
+  TReadingLog Readings;
 
  private:
   // On whichever thread delivers the link's data.
@@ -236,7 +249,8 @@ class TDeviceState {
   // a reading, until kRestLeadMs before the next due time.
   uint32_t RestTime() {
     double value = 0;
-    if (Every == 0 || Awaited || !TakeValue(value)) return 0;
+    // Readings that rest in the system's buffer would arrive late, in the wrong interval.
+    if (Every == 0 || KeepEveryReading || Awaited || !TakeValue(value)) return 0;
     const int64_t now = LogClockMs();
     const int64_t until = NextDueMs(now + kRestLeadMs, Every) - kRestLeadMs;
     return static_cast<uint32_t>(std::min<int64_t>(until - now, kIdleCheckMs));
@@ -364,7 +378,9 @@ class TDeviceState {
   const std::string ConnectionString;
   const int32_t Every;
   const TMessageQueueRef MainQueue;
+  const bool KeepEveryReading;
   IPtr<IKelvo> Thermometer;
+  TKelvo* EachValueSource = nullptr;  // Thermometer's object
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Stale{false};
   std::atomic<bool> Awaited{false};
@@ -382,9 +398,14 @@ class TUlvarLog {
   explicit TUlvarLog(const TLogParams& params)
       : Params(params), Convertor(params.ErrorText, params.RegionalDecimal) {
     if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
-    for (const TLogDeviceArg& device : Params.Devices)
+    if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
+    const bool keepEvery = UsesEveryReading(Params);
+    for (const TLogDeviceArg& device : Params.Devices) {
       Slots.emplace_back().Device = std::make_shared<TDeviceState>(device.Name, device.ConnectionString,
-                                                                   Params.Every, MainMessageQueue());
+                                                                   Params.Every, MainMessageQueue(), keepEvery);
+      Watches.emplace_back(device.Name, device.Calibration.value_or(TCalibration{}),
+                           MergeAlarmOptions(Params.Alarm, device.Alarm), LogClockMs());
+    }
   }
 
   int Run() {
@@ -470,7 +491,19 @@ class TUlvarLog {
   void Wait(uint32_t deadline) {
     WaitForMessages(deadline);
     ProcessMessages();
+    Watch();
     SettleWaiting(false);
+  }
+
+  // The readings that came, into the interval's figures and the alarms; alarm programs that ended.
+  void Watch(std::optional<int64_t> intervalEnd = std::nullopt) {
+    for (size_t i = 0; i < Slots.size(); ++i)
+      for (const TAlarmEvent& event : Watches[i].Take(Slots[i].Device->Readings, LogClockMs(), intervalEnd)) {
+        Report(Slots[i].Device->Name, DescribeAlarmEvent(event));
+        if (AlarmProgram)
+          AlarmProgram->Hand(Slots[i].Device->Name, AlarmVariables(Slots[i].Device->Name, event));
+      }
+    if (AlarmProgram) AlarmProgram->Poll();
   }
 
   void StartRound(int64_t due) {
@@ -481,6 +514,10 @@ class TUlvarLog {
     const int64_t left = std::max<int64_t>(0, due + wait - LogClockMs());
     RoundDeadline = GetTickCount() + static_cast<uint32_t>(left);
     RoundRecords.clear();
+    // The interval ends at the due time, whenever each device's record is made.
+    Watch(due);
+    if (Params.Every != 0)
+      for (TDeviceWatch& watch : Watches) watch.EndInterval();
     for (size_t i = 0; i < Slots.size(); ++i) {
       TSlot& slot = Slots[i];
       // Asked for first, so a reading that comes meanwhile is not missed.
@@ -579,7 +616,7 @@ class TUlvarLog {
     record.DueMs = RoundDue;
     record.Device = Slots[index].Device->Name;
     record.Valid = valid;
-    record.Value = value;
+    Watches[index].Fill(record, value);
     try {
       TMadeRecord made;
       made.Index = index;
@@ -636,6 +673,8 @@ class TUlvarLog {
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
   std::unique_ptr<TRecordFiles> Files;
+  std::vector<TDeviceWatch> Watches;  // one per slot
+  std::unique_ptr<TAlarmProgram> AlarmProgram;
   int64_t RoundDue = 0;
   uint32_t RoundDeadline = 0;
   size_t Waiting = 0;

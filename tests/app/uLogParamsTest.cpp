@@ -186,5 +186,87 @@ TEST(LogHelpTest, EveryLineFitsAnEightyColumnConsole) {
   EXPECT_GT(lines, 40u);
 }
 
+TEST(LogHelpTest, ListsCorrectionsAndAlarmsInLinesUnder80Columns) {
+  const std::string help = LogHelpText();
+  for (const char* option : {"/offset=", "/calibrate=", "/high=", "/low=", "/hysteresis=", "/stale=",
+                             "/on-alarm=", "{RAW}", "{MIN}", "{MAX}", "{MEAN}", "{COUNT}", "{ALARM}"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  // The lines from the corrections on (the width of the help as a whole is checked elsewhere).
+  size_t start = help.find("Corrections");
+  ASSERT_NE(start, std::string::npos);
+  start = help.rfind('\n', start) + 1;
+  for (size_t end = help.find('\n', start); end != std::string::npos;
+       start = end + 1, end = help.find('\n', start))
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+}
+
+const char* const kHigh = "'/COM=3': its /low= limit must lie below its /high= limit";
+
+// Corrections belong to the device before them; alarm options too, or to every device before any.
+INSTANTIATE_TEST_SUITE_P(
+    CorrectionsAndAlarms, LogParamsTest,
+    ::testing::Values(
+        LogParamsCase{{"/high=8:1h", "/low=2:15m", "/stale=600", "/COM=3", "/offset=-0.3", "/COM=4",
+                       "/calibrate=0.5:0,99.5:100", "/high=30:90s", "/hysteresis=1", "/on-alarm=mail.sh"},
+                      "",
+                      [](const TLogParams& p) {
+                        ASSERT_EQ(p.Devices.size(), 2u);
+                        EXPECT_DOUBLE_EQ(p.Devices[0].Calibration->Corrected(5), 4.7);
+                        EXPECT_DOUBLE_EQ(p.Devices[1].Calibration->Corrected(50), 50);
+                        const TAlarmLimits a = MergeAlarmOptions(p.Alarm, p.Devices[0].Alarm);
+                        EXPECT_EQ(a.High, 8);
+                        EXPECT_EQ(a.HighHoldMs, 3600000);
+                        EXPECT_EQ(a.Low, 2);
+                        EXPECT_EQ(a.LowHoldMs, 900000);
+                        EXPECT_EQ(a.StaleMs, 600000);
+                        EXPECT_EQ(a.Hysteresis, 0.5);
+                        const TAlarmLimits b = MergeAlarmOptions(p.Alarm, p.Devices[1].Alarm);
+                        EXPECT_EQ(b.High, 30);
+                        EXPECT_EQ(b.HighHoldMs, 90000);
+                        EXPECT_EQ(b.Low, 2);
+                        EXPECT_EQ(b.Hysteresis, 1);
+                        EXPECT_EQ(p.OnAlarm, "mail.sh");
+                      }},
+        LogParamsCase{{"/COM=3"},
+                      "",
+                      [](const TLogParams& p) {
+                        EXPECT_FALSE(p.Devices[0].Calibration);
+                        EXPECT_FALSE(MergeAlarmOptions(p.Alarm, p.Devices[0].Alarm).Any());
+                      }},
+        LogParamsCase{{"/offset=1", "/COM=3"},
+                      "'/offset=1': it corrects the device given before it, and there is none",
+                      {}},
+        LogParamsCase{
+            {"/COM=3", "/offset=1", "/offset=2"}, "'/offset=2': '/COM=3' has a correction already", {}},
+        LogParamsCase{
+            {"/COM=3", "/offset=abc"}, "'/offset=abc': the offset is a number of degrees, as in -0.3", {}},
+        LogParamsCase{{"/COM=3", "/calibrate=1:2,1:3"},
+                      "'/calibrate=1:2,1:3': the two points need two different raw values",
+                      {}},
+        LogParamsCase{{"/COM=3", "/calibrate=1:2"},
+                      "'/calibrate=1:2': the correction is two points RAW:TRUE, as in 0.2:0,99.1:100",
+                      {}},
+        LogParamsCase{
+            {"/COM=3", "/high=x"}, "'/high=x': the limit is a number of degrees, as in 8 or -18.5", {}},
+        LogParamsCase{{"/COM=3", "/low=2:15x"},
+                      "'/low=2:15x': the hold time is a whole number and s, m or h, as in 90s, 15m or 1h",
+                      {}},
+        LogParamsCase{{"/COM=3", "/low=2:-1m"},
+                      "'/low=2:-1m': the hold time is a whole number and s, m or h, as in 90s, 15m or 1h",
+                      {}},
+        LogParamsCase{{"/COM=3", "/high=8:"},
+                      "'/high=8:': the hold time is a whole number and s, m or h, as in 90s, 15m or 1h",
+                      {}},
+        LogParamsCase{{"/COM=3", "/stale=0"},
+                      "'/stale=0': the time is a whole number and s, m or h, more than 0, as in 10m",
+                      {}},
+        LogParamsCase{{"/COM=3", "/hysteresis=-1"},
+                      "'/hysteresis=-1': the hysteresis is a number of degrees, 0 or more, as in 0.5",
+                      {}},
+        LogParamsCase{{"/COM=3", "/on-alarm="}, "'/on-alarm=': the program is missing", {}},
+        LogParamsCase{{"/low=8", "/COM=3", "/high=8"}, kHigh, {}},
+        LogParamsCase{{"/COM=3", "/low=5", "/high=4"}, kHigh, {}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
 }  // namespace
 }  // namespace ulvar

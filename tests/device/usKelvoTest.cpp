@@ -146,6 +146,25 @@ TEST_F(KelvoTest, OnReadingFollowsEachParsedReading) {
   EXPECT_EQ(recorder.Values, (std::vector<double>{2, -3}));
 }
 
+struct TValueRecorder {
+  std::vector<double> Values;
+  void OnValue(IKelvo*, double value) { Values.push_back(value); }
+};
+
+TEST_F(KelvoTest, EachValueOfABatchReachesTheHandlerInOrder) {
+  TValueRecorder recorder;
+  Kelvo->SetOnEachValue(MakeMethod<&TValueRecorder::OnValue>(&recorder));
+  Kelvo->SetCommunicationInterface(Link.Get());
+  Link->Arrive("+1\r+2,5\rx\r-3\r+4");  // lines that came in one go, and half of one
+  EXPECT_EQ(recorder.Values, (std::vector<double>{1, 2.5, -3}));
+  EXPECT_DOUBLE_EQ(Kelvo->GetTemperature(), -3);  // the reading held is still the last one
+  Link->Arrive("\r");
+  EXPECT_EQ(recorder.Values, (std::vector<double>{1, 2.5, -3, 4}));
+  Kelvo->SetOnEachValue({});
+  Link->Arrive("+5\r");
+  EXPECT_EQ(recorder.Values.size(), 4u);
+}
+
 TEST_F(KelvoTest, AttachingTheSameLinkAgainChangesNothing) {
   Kelvo->SetCommunicationInterface(Link.Get());
   Kelvo->SetActive(true);
