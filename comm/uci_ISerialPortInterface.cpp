@@ -158,7 +158,7 @@ bool TSerialPortInterface::Open() {
     Port->Open();
   } catch (const EComPortError& e) {
     // A bad number, a missing or busy port, refused settings: the link simply is not open.
-    SetLastFailure(e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")");
+    SetLastFailure(e.Reason().empty() ? e.Message() : e.Message() + ": " + e.Reason());
   } catch (const std::exception& e) {
     SetLastFailure(e.what());
   } catch (...) {

@@ -478,7 +478,7 @@ TEST_P(LoggerTest, ALinkThatDoesNotOpenSaysWhy) {
   TProcessResult result = Stop(*child);
   const std::string reason =
       GetParam() == TTarget::Linux ? ports.Directory() + "/com5: No such file or directory" : "\\\\.\\COM5: ";
-  EXPECT_NE(result.Errors.find("COM5: the link does not open (Invalid port number (COM5) (" + reason),
+  EXPECT_NE(result.Errors.find("COM5: the link does not open (Invalid port number (COM5): " + reason),
             std::string::npos)
       << result.Errors;
   EXPECT_NE(result.Errors.find("COM5: no reading"), std::string::npos) << result.Errors;
