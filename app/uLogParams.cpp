@@ -1,6 +1,7 @@
 #include "app/uLogParams.h"
 
 #include "logger/uLogFunctions.h"
+#include "logger/outputs/uHttpExporter.h"
 #include "app/uParams.h"
 #include "platform/SysUtils.h"
 
@@ -87,6 +88,15 @@ class TLogParser {
       Params.Replace = true;
       return true;
     }
+    // The HTTP exporter.
+    if (option == "LISTEN" || StartsWith(option, "LISTEN=")) {
+      TListenAddress address;
+      std::string why;
+      if (!ParseListenAddress(ValueOf(raw), address, why)) return Wrong(raw, why);
+      Params.Listen.push_back(address);
+      return true;
+    }
+
     // The trace switch: the communication layer looks for it on the command line by itself.
     if (option == "DST") return true;
     return BadArgument(raw);
@@ -178,6 +188,10 @@ const char* LogHelpText() {
          "   /err=TEXT         what {VALUE} gives for a device without a value (err)\n"
          "   /options=FILE     the options and devices in FILE, one a line, unquoted;\n"
          "                     lines starting with # are comments\n"
+         "   /listen=[HOST:]PORT  serve HTTP until stopped: /metrics for Prometheus, a\n"
+         "                     live page at / and /devices.json; IPv6 as [ADDR]:PORT;\n"
+         "                     several allowed; without HOST every interface; /listen\n"
+         "                     alone: port 8745. Rounds then only with /every= or /file=\n"
          "   /? or /help       show this help\n"
          "\n"
          "  Templates work as in Ulvarconsole, and also know {DEVICE} (the name;\n"

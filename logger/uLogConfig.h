@@ -14,6 +14,13 @@ struct TLogDeviceArg {
   std::string Name;              // from /name=; empty: the device's own name
 };
 
+// An address the HTTP exporter listens on (/listen=[HOST:]PORT); an empty Host: every interface.
+struct TListenAddress {
+  std::string Text;  // as given, for messages
+  std::string Host;  // without the brackets of an IPv6 address
+  uint16_t Port = 0;
+};
+
 struct TLogParams {
   bool ShowHelp = false;
   std::vector<TLogDeviceArg> Devices;  // in the order given
@@ -24,6 +31,9 @@ struct TLogParams {
   std::string Header;             // template written before the first record of a new or empty file
   bool Replace = false;           // each round's records replace the file's content
   std::string ErrorText = "err";  // what VALUE gives for a device without a value
+
+  // The HTTP exporter: where it listens; none, no exporter.
+  std::vector<TListenAddress> Listen;
 };
 
 // The record a logger writes when no /format= is given: the due time in UTC as ISO 8601, the
