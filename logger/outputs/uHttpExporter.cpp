@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "logger/uLogFunctions.h"
@@ -202,6 +202,7 @@ h1 { font-size: 1.3em; margin: 0 0 .2em; }
 header p { margin: 0 0 1em; color: #5a6472; }
 table { border-collapse: collapse; background: #fff; box-shadow: 0 1px 3px #0002; }
 th, td { padding: .45em .9em; text-align: left; border-bottom: 1px solid #e3e6ea; }
+th.value { text-align: right; }
 th { font-weight: 600; color: #5a6472; font-size: .85em; text-transform: uppercase; }
 td.value { font-variant-numeric: tabular-nums; font-size: 1.25em; text-align: right; min-width: 5em; }
 td.state span { padding: .1em .6em; border-radius: 1em; font-size: .85em; color: #fff; }
@@ -221,7 +222,7 @@ body.unreachable table { opacity: .45; }
 <a href="metrics">metrics</a> · <a href="devices.json">devices.json</a></p>
 </header>
 <table>
-<thead><tr><th>Device</th><th>°C</th><th>State</th><th>Last reading</th><th>Last hour</th></tr></thead>
+<thead><tr><th>Device</th><th class="value">°C</th><th>State</th><th>Last reading</th><th>Last hour</th></tr></thead>
 <tbody id="devices"></tbody>
 </table>
 <script>
@@ -261,15 +262,17 @@ function row(name) {
   return tr;
 }
 
-// The last hour, right-aligned on now; a pause longer than the validity breaks the line.
+// The last hour (or as much of it as there is, two minutes at least), right-aligned on now; a pause
+// longer than the validity breaks the line.
 function line(path, history, now, valid) {
   if (history.length === 0) { path.setAttribute("d", ""); return; }
+  const span = Math.min(3600, Math.max(120, now - history[0][0]));
   let low = Infinity, high = -Infinity;
   for (const [, v] of history) { low = Math.min(low, v); high = Math.max(high, v); }
   if (high - low < 0.5) { const mid = (high + low) / 2; low = mid - 0.25; high = mid + 0.25; }
   let d = "", last = null;
   for (const [t, v] of history) {
-    const x = Math.max(0, 160 - (now - t) / 3600 * 160).toFixed(1);
+    const x = Math.max(0, 160 - (now - t) / span * 160).toFixed(1);
     const y = (30 - (v - low) / (high - low) * 28).toFixed(1);
     d += (last === null || t - last > valid ? "M" : "L") + x + " " + y + " ";
     last = t;
@@ -498,7 +501,11 @@ class TGate {
         fds[i].fd = pending[i].Sock;
         fds[i].events = POLLIN;
       }
-      ::poll(fds.data(), static_cast<decltype(fds.size())>(fds.size()), 20);
+#ifdef _WIN32
+      WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), 20);
+#else
+      ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 20);
+#endif
       const uint32_t now = GetTickCount();
       std::vector<TPending> kept;
       bool handed = false;
@@ -557,12 +564,20 @@ bool TServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
+// Why the last bind failed, in words that hold on both systems (wine's system messages are often
+// missing).
 std::string SocketErrorText() {
 #ifdef _WIN32
-  return std::system_category().message(WSAGetLastError());
+  const int code = WSAGetLastError();
+  const bool inUse = code == WSAEADDRINUSE, noAddress = code == WSAEADDRNOTAVAIL, denied = code == WSAEACCES;
 #else
-  return std::generic_category().message(errno);
+  const int code = errno;
+  const bool inUse = code == EADDRINUSE, noAddress = code == EADDRNOTAVAIL, denied = code == EACCES;
 #endif
+  if (inUse) return "the port is in use";
+  if (noAddress) return "no such address on this machine";
+  if (denied) return "not permitted";
+  return "error " + std::to_string(code);
 }
 
 }  // namespace

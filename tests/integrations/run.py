@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -585,7 +586,11 @@ def check_exporter(build, work, processes):
 
     def query(expression):
         url = f"http://127.0.0.1:{prom_port}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
-        reply = json.loads(http_get(url))
+        try:
+            reply = json.loads(http_get(url))
+        except urllib.error.HTTPError as e:
+            expect(e.code == 503, f"query {expression}: {e}")
+            return {}  # still starting
         expect(reply["status"] == "success", f"query {expression}: {reply}")
         return {r["metric"].get("device"): float(r["value"][1]) for r in reply["data"]["result"]}
 
@@ -689,9 +694,14 @@ def check_page(build, work, processes, picture=None):
         expect(browser.evaluate("window.notReloaded === true"), "the page was loaded again")
         print(f"  every device shown; a new value after {took:.1f} s")
         if picture:
-            time.sleep(4)  # a few points for the lines
+            # A few minutes' worth of line would take minutes: a few points, a few values.
+            for step in range(8):
+                devices[0].value = 21.5 + (step % 4) * 0.4
+                devices[1].value = 7.5 - step * 0.3
+                devices[2].value = 55.0 + step * 0.5
+                time.sleep(1.5)
             shot = browser.call("Page.captureScreenshot", format="png",
-                                clip={"x": 0, "y": 0, "width": 760, "height": 300, "scale": 1})
+                                clip={"x": 0, "y": 0, "width": 760, "height": 340, "scale": 1})
             import base64
             with open(picture, "wb") as f:
                 f.write(base64.b64decode(shot["data"]))
