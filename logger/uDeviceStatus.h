@@ -30,7 +30,7 @@ struct TDeviceSnapshot {
 class TDeviceStatus {
  public:
   // One history point is kept per this much time, for this long.
-  static constexpr int64_t kHistorySpacingMs = 10000;
+  static constexpr int64_t kHistorySpacingMs = 30000;
   static constexpr int64_t kHistoryMs = 3600000;
 
   // Names in the order given; a reading is valid for ValidMs after it came.

@@ -302,8 +302,10 @@ TEST_P(ExporterTest, WrongPathsAndMethodsAndTheOtherPages) {
   THttpAnswer page = Get(port, "/");
   EXPECT_EQ(page.Status, 200);
   EXPECT_NE(page.Body.find("href=\"metrics\""), std::string::npos);
-  EXPECT_EQ(page.Body.find("http://"), std::string::npos);  // no outside resources
-  EXPECT_EQ(page.Body.find("https://"), std::string::npos);
+  // Nothing from elsewhere: no scripts, styles or pictures by address (the browser check sees
+  // what it loads).
+  for (const char* outside : {"src=", "href=\"http", "url(", "@import"})
+    EXPECT_EQ(page.Body.find(outside), std::string::npos) << outside;
   THttpAnswer json = Get(port, "/devices.json");
   EXPECT_EQ(json.Status, 200);
   EXPECT_NE(json.Body.find("\"name\":\"" + Name(device) + "\""), std::string::npos) << json.Body;

@@ -700,6 +700,9 @@ def check_page(build, work, processes, picture=None):
                 devices[1].value = 7.5 - step * 0.3
                 devices[2].value = 55.0 + step * 0.5
                 time.sleep(1.5)
+            browser.call("Emulation.setDeviceMetricsOverride", width=760, height=340, deviceScaleFactor=1,
+                         mobile=False)
+            time.sleep(0.5)
             shot = browser.call("Page.captureScreenshot", format="png",
                                 clip={"x": 0, "y": 0, "width": 760, "height": 340, "scale": 1})
             import base64

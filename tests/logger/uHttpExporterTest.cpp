@@ -88,8 +88,9 @@ TEST(DeviceStatus, HistoryKeepsTheLastHourThinnedOut) {
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history.back().Value, 7199.0);  // the newest always
   EXPECT_GE(history.front().UnixMs, 7199000 - TDeviceStatus::kHistoryMs);
-  EXPECT_LE(history.size(), 362u);
-  EXPECT_GE(history.size(), 350u);
+  const size_t points = TDeviceStatus::kHistoryMs / TDeviceStatus::kHistorySpacingMs;
+  EXPECT_LE(history.size(), points + 2);
+  EXPECT_GE(history.size(), points - 2);
 }
 
 }  // namespace
