@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "logger/outputs/uHttpExporter.h"
 #include "app/uParams.h"
 #include "comm/uCommunicationRegistry.h"
 #include "logger/uLogFunctions.h"
@@ -143,6 +144,15 @@ class TLogParser {
       Params.Replace = true;
       return true;
     }
+    // The HTTP exporter.
+    if (option == "LISTEN" || StartsWith(option, "LISTEN=")) {
+      TListenAddress address;
+      std::string why;
+      if (!ParseListenAddress(ValueOf(raw), address, why)) return Wrong(raw, why);
+      Params.Listen.push_back(address);
+      return true;
+    }
+
     // The trace switch: the communication layer looks for it on the command line by itself.
     if (option == "DST") return true;
     bool handled = false;
@@ -386,6 +396,10 @@ const char* LogHelpText() {
          "   /options=FILE     the options and devices in FILE, one a line, unquoted;\n"
          "                     # starts a comment at the start of a line or after a\n"
          "                     blank outside quotes\n"
+         "   /listen=[HOST:]PORT  serve HTTP until stopped: /metrics for Prometheus, a\n"
+         "                     live page at / and /devices.json; IPv6 as [ADDR]:PORT;\n"
+         "                     several allowed; without HOST every interface; /listen\n"
+         "                     alone: port 8745. Rounds then only with /every= or /file=\n"
          "   /? or /help       show this help (also --help, -h)\n"
          "   /version          show the version (also --version)\n"
          "   /log=FILE         append the lines about failures to FILE, not to standard\n"

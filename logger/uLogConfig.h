@@ -31,6 +31,13 @@ struct TLogDeviceArg {
   TAlarmOptions Alarm{};                      // its own alarm options
 };
 
+// An address the HTTP exporter listens on (/listen=[HOST:]PORT); an empty Host: every interface.
+struct TListenAddress {
+  std::string Text;  // as given, for messages
+  std::string Host;  // without the brackets of an IPv6 address
+  uint16_t Port = 0;
+};
+
 struct TLogParams {
   bool ShowHelp = false;
   bool ShowVersion = false;
@@ -53,6 +60,9 @@ struct TLogParams {
 
   TAlarmOptions Alarm;            // for all devices
   std::string OnAlarm;            // the program run at each start and end of an alarm (file-name form)
+
+  // The HTTP exporter: where it listens; none, no exporter.
+  std::vector<TListenAddress> Listen;
 };
 
 // The record a logger writes when no /format= is given: the due time in UTC as ISO 8601, the

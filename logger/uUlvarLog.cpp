@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "logger/uDeviceStatus.h"
+#include "logger/outputs/uHttpExporter.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
@@ -145,8 +147,10 @@ void Report(const std::string& subject, const std::string& message) {
 class TDeviceState {
  public:
   TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue,
-               bool keepEveryReading)
+               bool keepEveryReading, TDeviceStatus* status = nullptr, size_t index = 0)
       : Name(std::move(name)),
+        Status(status),
+        Index(index),
         ConnectionString("active=0;" + connectionString),
         Every(every),
         MainQueue(std::move(mainQueue)),
@@ -206,12 +210,14 @@ class TDeviceState {
   // On whichever thread delivers the link's data.
   void ReadingArrived(IKelvo*) {
     Stale = false;
+    if (Status) Status->Reading(Index, Thermometer->GetTemperature(), LogClockMs(), GetTickCount());
     if (Awaited.exchange(false)) WakeMessageQueue(MainQueue);
   }
   void LinkClosed(ICommunicationInterface*) {
     // What the thermometer holds came over the link that has just ended.
     Stale = true;
     SetDown(true);
+    if (Status) Status->LinkLost(Index, false);
     WakeThread();
   }
 
@@ -335,6 +341,7 @@ class TDeviceState {
       if (active && network && !TickBefore(GetTickCount(), LastData + kSilentLinkMs)) {
         Report(Name, "nothing received for " + std::to_string(kSilentLinkMs / 1000) + " s; connecting again");
         Stale = true;
+        if (Status) Status->LinkLost(Index, true);
         up = false;
         troubled = true;
         SetDown(true);
@@ -349,6 +356,7 @@ class TDeviceState {
           troubled = true;
           SetDown(true);
           Report(Name, "link lost" + Cause(link) + "; opening it again");
+          if (Status) Status->LinkLost(Index, true);
           nextTry = GetTickCount();
         }
         if (!TickBefore(GetTickCount(), nextTry)) {
@@ -375,6 +383,8 @@ class TDeviceState {
     }
   }
 
+  TDeviceStatus* const Status;  // the exporter's, if any
+  const size_t Index;
   const std::string ConnectionString;
   const int32_t Every;
   const TMessageQueueRef MainQueue;
@@ -395,14 +405,15 @@ class TDeviceState {
 
 class TUlvarLog {
  public:
-  explicit TUlvarLog(const TLogParams& params)
+  TUlvarLog(const TLogParams& params, TDeviceStatus* status)
       : Params(params), Convertor(params.ErrorText, params.RegionalDecimal) {
     if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
     if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
     const bool keepEvery = UsesEveryReading(Params);
     for (const TLogDeviceArg& device : Params.Devices) {
-      Slots.emplace_back().Device = std::make_shared<TDeviceState>(device.Name, device.ConnectionString,
-                                                                   Params.Every, MainMessageQueue(), keepEvery);
+      const size_t index = Slots.size();
+      Slots.emplace_back().Device = std::make_shared<TDeviceState>(
+          device.Name, device.ConnectionString, Params.Every, MainMessageQueue(), keepEvery, status, index);
       Watches.emplace_back(device.Name, device.Calibration.value_or(TCalibration{}),
                            MergeAlarmOptions(Params.Alarm, device.Alarm), LogClockMs());
     }
@@ -410,9 +421,12 @@ class TUlvarLog {
 
   int Run() {
     for (TSlot& slot : Slots) slot.Thread = TDeviceState::Start(slot.Device);
+    const bool serving = !Params.Listen.empty();
     if (Params.Every == 0) {
-      StartRound(LogClockMs());
+      // Serving alone logs no round; with /file= it logs one, and serves on until stopped.
+      if (!serving || Params.HasFile) StartRound(LogClockMs());
       while (!stopRequested && !OutputFailed && Waiting > 0) Wait(RoundDeadline);
+      while (serving && !stopRequested) Wait(GetTickCount() + kClockCheckMs);
     } else {
       Schedule();
     }
@@ -727,8 +741,24 @@ bool PrepareLog(TLogParams& params, std::string& error) {
 }
 
 int RunLog(const TLogParams& params) {
-  TUlvarLog logger(params);
-  return logger.Run();
+  std::shared_ptr<TDeviceStatus> status;
+  std::unique_ptr<THttpExporter> exporter;
+  if (!params.Listen.empty()) {
+    std::vector<std::string> names;
+    for (const TLogDeviceArg& device : params.Devices) names.push_back(device.Name);
+    status = std::make_shared<TDeviceStatus>(std::move(names), TKelvo::kDefaultValidTime);
+    exporter = std::make_unique<THttpExporter>(status, LogClockMs);
+    std::string error;
+    // Before any link or file is opened: an address that cannot be had is a wrong argument.
+    if (!exporter->Listen(params.Listen, error)) {
+      ReportLine("Ulvarlog: " + error);
+      return 2;
+    }
+  }
+  TUlvarLog logger(params, status.get());
+  const int result = logger.Run();
+  if (exporter) exporter->Stop();
+  return result;
 }
 
 }  // namespace ulvar

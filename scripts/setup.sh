@@ -8,6 +8,9 @@ mode=${1:-test}
 
 # libgtk-3-dev: the Linux dialog module (the build leaves it out when GTK is missing).
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libasio-dev libgtk-3-dev locales)
+# The logger's HTTP exporter: the server library's package, and dpkg-source to unpack its whole
+# header-only source (see below).
+packages+=(libcpp-httplib-dev dpkg-dev)
 if [[ $mode == fuzz || $mode == test ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
@@ -22,6 +25,9 @@ if [[ $mode == test ]]; then
   packages+=(prometheus-node-exporter mosquitto mosquitto-clients gnuplot-nox systemd)
   # The compiler cache of the test command's four build trees.
   packages+=(ccache)
+  # The logger's own HTTP exporter: a real Prometheus server and its checker, and a headless browser
+  # for the live page.
+  packages+=(prometheus chromium python3-websocket)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # package checks (test) use lintian, man and groff.
@@ -64,7 +70,7 @@ if ((${#missing[@]})); then
 fi
 # Nor do they start with the machine (a booted systemd only; elsewhere nothing starts them).
 if [[ $mode == test && -d /run/systemd/system ]]; then
-  for service in prometheus-node-exporter mosquitto; do
+  for service in prometheus-node-exporter mosquitto prometheus; do
     if systemctl is-enabled --quiet "$service" 2>/dev/null || systemctl is-active --quiet "$service"; then
       "${sudo_cmd[@]}" systemctl disable --now "$service"
     fi
@@ -79,4 +85,26 @@ if [[ $mode == test ]]; then
     fi
     "${sudo_cmd[@]}" locale-gen >/dev/null
   fi
+fi
+
+# The HTTP server library header-only, as both builds use it: Debian's -dev package splits it into
+# declarations and a shared library (with TLS) that the Windows build cannot link, so the same
+# version's source package, with Debian's patches applied, is unpacked here once.
+httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+httplib_dir=/usr/local/src/ulvar-cpp-httplib
+if [[ ! -f $httplib_dir/$httplib_version/httplib.h ]]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  printf 'deb-src [signed-by=%s] http://deb.debian.org/debian bookworm main\n' "$keyring" >"$work/sources.list"
+  printf 'deb-src [signed-by=%s] http://deb.debian.org/debian-security bookworm-security main\n' "$keyring" \
+    >>"$work/sources.list"
+  apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o DPkg::Lock::Timeout=600)
+  apt-get "${apt_options[@]}" update >/dev/null
+  (cd "$work" && apt-get "${apt_options[@]}" source "cpp-httplib=$httplib_version" >/dev/null 2>&1)
+  "${sudo_cmd[@]}" mkdir -p "$httplib_dir/$httplib_version"
+  "${sudo_cmd[@]}" cp "$work"/cpp-httplib-*/httplib.h "$work"/cpp-httplib-*/LICENSE "$httplib_dir/$httplib_version/"
+  "${sudo_cmd[@]}" ln -sfn "$httplib_version" "$httplib_dir/current"
 fi

@@ -2,7 +2,7 @@
 """Ulvarlog feeding the tools people already use, each checked against the real tool from Debian.
 
 usage: tests/integrations/run.py [--build DIR] [--windows DIR] [CHECK...]
-  checks (all by default): systemd prometheus mqtt csv json plot windows-service
+  checks (all by default): systemd prometheus mqtt csv json plot exporter page windows-service
 
 Every service a check needs (simulated thermometers, the metrics exporter, the MQTT broker) is
 started here on 127.0.0.1 and stopped at the end. The versions of the real tools are printed.
@@ -25,6 +25,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.parse
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -653,8 +655,228 @@ def check_windows_service(build, work, processes):
         wine.close()
 
 
+# The logger's own HTTP exporter (/listen=): Prometheus's checker and a real Prometheus server
+# scraping it every second; its page in a real browser.
+
+
+class FakeThermometer:
+    """A TCP thermometer whose value the check changes as it goes; None: it says nothing."""
+
+    def __init__(self, value):
+        self.value = value
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.stopping = False
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.stopping:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.talk, args=(client,), daemon=True).start()
+
+    def talk(self, client):
+        with client:
+            while not self.stopping:
+                try:
+                    if self.value is not None:
+                        client.sendall(f"{self.value:+06.1f}C\r".encode())
+                except OSError:
+                    return
+                time.sleep(0.2)
+
+    def close(self):
+        self.stopping = True
+        self.server.close()
+
+
+def start_listening_logger(processes, build, name, devices, extra=()):
+    """Starts the logger serving HTTP on a free port of 127.0.0.1; gives the port."""
+    port = free_port()
+    argv = [build.logger, f"/listen=127.0.0.1:{port}", *extra]
+    for device_port, device_name in devices:
+        argv += device_args(device_port, device_name)
+    logger = processes.start(name, argv, env=logger_env(), stdout=subprocess.PIPE)
+    wait_for_port(port, logger)
+    return port, logger
+
+
+def http_get(url):
+    with urllib.request.urlopen(url, timeout=5) as reply:
+        return reply.read().decode()
+
+
+def check_exporter(build, work, processes):
+    print("  " + tool_version(["prometheus", "--version"], r"prometheus, version \S+"))
+    print("  " + tool_version(["promtool", "--version"], r"promtool, version \S+"))
+    values = ["+021.5", "-003.2", "silent"]
+    ports = start_simulator(processes, build, values)
+    names = [AWKWARD_NAME, None, "silent one"]
+    port, logger = start_listening_logger(processes, build, "logger-exporter", list(zip(ports, names)))
+    shown = [AWKWARD_NAME, f"127.0.0.1:{ports[1]}", "silent one"]
+    expected = {shown[0]: 21.5, shown[1]: -3.2}
+
+    # The checker has nothing to say about what the logger serves, values or none.
+    metrics_url = f"http://127.0.0.1:{port}/metrics"
+    deadline = time.monotonic() + 10
+    while "ulvar_temperature_celsius{" not in http_get(metrics_url) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    for when in ("with values", "again"):
+        text = http_get(metrics_url)
+        lint = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
+        expect(lint.returncode == 0 and not (lint.stdout + lint.stderr).strip(),
+               f"promtool check metrics ({when}, exit {lint.returncode}): {lint.stdout}{lint.stderr}\n{text}")
+
+    # A Prometheus server of its own, scraping every second.
+    prom_port = free_port()
+    config = os.path.join(work, "prometheus.yml")
+    with open(config, "w") as f:
+        f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                "scrape_configs:\n  - job_name: ulvarlog\n    static_configs:\n"
+                f"      - targets: ['127.0.0.1:{port}']\n")
+    server = processes.start("prometheus", [
+        "prometheus", f"--config.file={config}", f"--storage.tsdb.path={os.path.join(work, 'tsdb')}",
+        f"--web.listen-address=127.0.0.1:{prom_port}"], stdout=subprocess.DEVNULL)
+    wait_for_port(prom_port, server, timeout=30)
+
+    def query(expression):
+        url = f"http://127.0.0.1:{prom_port}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
+        try:
+            reply = json.loads(http_get(url))
+        except urllib.error.HTTPError as e:
+            expect(e.code == 503, f"query {expression}: {e}")
+            return {}  # still starting
+        expect(reply["status"] == "success", f"query {expression}: {reply}")
+        return {r["metric"].get("device"): float(r["value"][1]) for r in reply["data"]["result"]}
+
+    deadline = time.monotonic() + 30
+    temperatures, up = {}, {}
+    while time.monotonic() < deadline:
+        temperatures = query("ulvar_temperature_celsius")
+        up = query("ulvar_device_up")
+        if temperatures == expected and len(up) == 3:
+            break
+        time.sleep(0.5)
+    expect(temperatures == expected, f"Prometheus has temperatures {temperatures}, not {expected}")
+    expect(up == {shown[0]: 1.0, shown[1]: 1.0, "silent one": 0.0}, f"Prometheus has ulvar_device_up {up}")
+    scrapes = query('up{job="ulvarlog"}')
+    expect(list(scrapes.values()) == [1.0], f"the scrape target is not up: {scrapes}")
+    expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-exporter"))
+    expect(logger.stdout.read() == b"", "the logger wrote to standard output without /every= or /file=")
+    print(f"  Prometheus holds {temperatures} and up {up}")
+
+
+class Chromium:
+    """Headless Chromium, driven through its debugging protocol."""
+
+    def __init__(self, processes, work):
+        import websocket  # Debian's python3-websocket
+        port = free_port()
+        self.browser = processes.start("chromium", [
+            "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            f"--user-data-dir={os.path.join(work, 'chromium')}", f"--remote-debugging-port={port}",
+            "--remote-allow-origins=*", "--window-size=900,420", "about:blank"], stdout=subprocess.DEVNULL)
+        wait_for_port(port, self.browser, timeout=60)
+        deadline = time.monotonic() + 30
+        while True:
+            pages = [t for t in json.loads(http_get(f"http://127.0.0.1:{port}/json/list")) if t["type"] == "page"]
+            if pages or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        expect(pages, "chromium shows no page")
+        self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=30, suppress_origin=True)
+        self.next_id = 0
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = json.loads(self.socket.recv())
+            if reply.get("id") == self.next_id:
+                expect("error" not in reply, f"{method}: {reply}")
+                return reply["result"]
+
+    def evaluate(self, expression):
+        return self.call("Runtime.evaluate", expression=expression, returnByValue=True)["result"].get("value")
+
+    def close(self):
+        self.socket.close()
+
+
+def page_rows(browser):
+    return browser.evaluate(
+        "Array.from(document.querySelectorAll('#devices tr')).map(r => Array.from(r.cells).slice(0, 3)"
+        ".map(c => c.textContent))")
+
+
+def check_page(build, work, processes, picture=None):
+    print("  " + tool_version(["chromium", "--version"]))
+    devices = [FakeThermometer(21.5), FakeThermometer(-3.2), FakeThermometer(55.0), FakeThermometer(None)]
+    names = ["greenhouse", "cellar", "boiler", "attic"]
+    try:
+        port, logger = start_listening_logger(processes, build, "logger-page",
+                                              [(d.port, n) for d, n in zip(devices, names)])
+        browser = Chromium(processes, work)
+        browser.call("Page.enable")
+        browser.call("Page.navigate", url=f"http://127.0.0.1:{port}/")
+        expected = [["greenhouse", "21.5", "up"], ["cellar", "-3.2", "up"], ["boiler", "55.0", "up"],
+                    ["attic", "–", "down"]]
+        deadline = time.monotonic() + 20
+        rows = None
+        while time.monotonic() < deadline:
+            rows = page_rows(browser)
+            if rows == expected:
+                break
+            time.sleep(0.25)
+        expect(rows == expected, f"the page shows {rows}, not {expected}")
+        expect(browser.evaluate("document.querySelector('a[href=\"metrics\"]') !== null"), "no link to /metrics")
+        # Nothing from elsewhere: every resource the page loaded came from the logger.
+        origins = browser.evaluate("performance.getEntriesByType('resource').map(e => new URL(e.name).origin)")
+        expect(all(o == f"http://127.0.0.1:{port}" for o in origins), f"the page loaded {origins}")
+
+        # A new value shows within a few seconds, the page not loaded again.
+        browser.evaluate("window.notReloaded = true")
+        devices[1].value = 7.5
+        changed_at = time.monotonic()
+        while time.monotonic() < changed_at + 10:
+            rows = page_rows(browser)
+            if rows[1][1] == "7.5":
+                break
+            time.sleep(0.1)
+        took = time.monotonic() - changed_at
+        expect(rows[1][1] == "7.5", f"the page still shows {rows[1]} after {took:.1f} s")
+        expect(browser.evaluate("window.notReloaded === true"), "the page was loaded again")
+        print(f"  every device shown; a new value after {took:.1f} s")
+        if picture:
+            # A few minutes' worth of line would take minutes: a few points, a few values.
+            for step in range(8):
+                devices[0].value = 21.5 + (step % 4) * 0.4
+                devices[1].value = 7.5 - step * 0.3
+                devices[2].value = 55.0 + step * 0.5
+                time.sleep(1.5)
+            browser.call("Emulation.setDeviceMetricsOverride", width=760, height=340, deviceScaleFactor=1,
+                         mobile=False)
+            time.sleep(0.5)
+            shot = browser.call("Page.captureScreenshot", format="png",
+                                clip={"x": 0, "y": 0, "width": 760, "height": 340, "scale": 1})
+            import base64
+            with open(picture, "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+            print(f"  picture: {picture}")
+        browser.close()
+        expect(processes.stop(logger) == 0, "the logger did not end with 0: " + processes.errors("logger-page"))
+    finally:
+        for device in devices:
+            device.close()
+
+
 CHECKS = {"systemd": check_systemd, "prometheus": check_prometheus, "mqtt": check_mqtt,
-          "csv": check_csv, "json": check_json, "plot": check_plot, "windows-service": check_windows_service}
+          "csv": check_csv, "json": check_json, "plot": check_plot,
+          "exporter": check_exporter, "page": check_page,
+          "windows-service": check_windows_service}
 
 
 def main():
@@ -662,6 +884,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--windows", default=os.path.join(ROOT, "build", "win"))
     parser.add_argument("checks", nargs="*", choices=[[]] + list(CHECKS), default=[])
+    parser.add_argument("--page-picture", help="with the page check: save a picture of the page here")
     args = parser.parse_args()
     build = Build(args.build)
     build.windows = os.path.abspath(args.windows)
@@ -673,7 +896,10 @@ def main():
         with tempfile.TemporaryDirectory(prefix=f"ulvar-{name}-") as work:
             processes = Processes(work)
             try:
-                CHECKS[name](build, work, processes)
+                if name == "page" and args.page_picture:
+                    check_page(build, work, processes, os.path.abspath(args.page_picture))
+                else:
+                    CHECKS[name](build, work, processes)
                 print(f"  passed ({time.monotonic() - t0:.1f} s)", flush=True)
             except (CheckFailed, subprocess.SubprocessError, OSError, ValueError, KeyError) as e:
                 print(f"  FAILED: {e}", flush=True)
