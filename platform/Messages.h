@@ -40,6 +40,14 @@ void QueueMessage(const TMessageQueueRef& queue, std::function<void()> message);
 void MarkMainThread();
 TMessageQueueRef MainMessageQueue();
 
+// Components whose notifications go to the main thread (serial ports) send them instead to the
+// thread that opens them, once that thread has called this: a thread that serves a device of its
+// own then handles its data without waking the main thread for every line.
+void TakeNotificationsOnThisThread();
+// The queue for notifications of a component opened now, on the calling thread: its own when it
+// asked for them, else Fallback.
+TMessageQueueRef NotificationQueue(const TMessageQueueRef& fallback);
+
 // Number of messages waiting in the queue (not yet started).
 size_t PendingMessages(const TMessageQueueRef& queue);
 
