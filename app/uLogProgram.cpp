@@ -4,6 +4,7 @@
 #include "app/uOptionsFile.h"
 #include "app/uStartup.h"
 #include "logger/outputs/uLogOutput.h"
+#include "logger/uLogBudget.h"
 #include "logger/uUlvarLog.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
@@ -30,6 +31,12 @@ int RunUlvarLog(const std::vector<std::string>& commandLine,
     }
     ConsoleWrite(help);
     return 0;
+  }
+  // Before any link is made: a run that cannot have a descriptor for each device would fail some
+  // of them at random.
+  if (!CheckLogDescriptorBudget(params, error)) {
+    ReportLine("Ulvarlog: " + error);
+    return 2;
   }
   TUnits units;
   if (!PrepareLog(params, error)) {

@@ -10,17 +10,20 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
-#include "logger/uLogFunctions.h"
-#include "logger/outputs/uLogOutput.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ISockClientInterface.h"
+#include "comm/uci_ITCPClientInterface.h"
 #include "device/usKelvo.h"
+#include "logger/outputs/uLogOutput.h"
+#include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
+#include "platform/Descriptors.h"
 #include "platform/LocalTime.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
@@ -225,13 +228,17 @@ class TDeviceState {
       std::lock_guard lock(QueueLock);
       Queue = CurrentMessageQueue();
     }
+    TakeNotificationsOnThisThread();  // the main thread is woken only for the readings it waits for
     IPtr<ICommunicationInterface> link;
+    std::string why;
     try {
-      CreateCommunicationInterface(ConnectionString, link);  // checked before: it does not fail
+      CreateCommunicationInterface(ConnectionString, link);  // checked before: it fails only for want
+    } catch (const std::system_error& e) {                   // of resources
+      if (IsOutOfDescriptors(e.code().value())) why = " (too many open files)";
     } catch (...) {
     }
     if (!link) {
-      Report(Name, "its link cannot be made");
+      Report(Name, "its link cannot be made" + why);
       return;
     }
     Thermometer->SetCommunicationInterface(link.Get());
@@ -290,7 +297,11 @@ class TDeviceState {
         if (!TickBefore(GetTickCount(), nextTry)) {
           if (link->Open()) continue;
           if (!troubled) {
-            Report(Name, "the link does not open; trying again");
+            std::string why;
+            if (IPtr<ITCPClientInterface> tcp = QueryAs<ITCPClientInterface>(link))
+              why = tcp->GetFailureReason();
+            Report(Name, "the link does not open" + (why.empty() ? std::string() : " (" + why + ")") +
+                             "; trying again");
             troubled = true;
           }
           nextTry = GetTickCount() + retry;
