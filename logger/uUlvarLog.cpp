@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -12,6 +11,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
@@ -196,19 +196,20 @@ class TDeviceState {
   }
 
   void WakeThread() {
-    {
-      std::lock_guard lock(QueueLock);
-      Woken = true;
-      if (Queue) WakeMessageQueue(Queue);
-    }
-    RestEnd.notify_all();
+    std::lock_guard lock(QueueLock);
+    Woken = true;
+    if (Queue) WakeMessageQueue(Queue);
   }
 
   // Sleeps up to Ms without taking the link's notifications; a stop or a wish of the main thread
-  // ends it.
+  // ends it (WakeThread wakes the thread's queue too).
   void Rest(uint32_t ms) {
-    std::unique_lock lock(QueueLock);
-    RestEnd.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Woken || Stopping; });
+    {
+      std::lock_guard lock(QueueLock);
+      if (std::exchange(Woken, false) || Stopping) return;
+    }
+    RestUntil(GetTickCount() + ms);
+    std::lock_guard lock(QueueLock);
     Woken = false;
   }
 
@@ -329,7 +330,6 @@ class TDeviceState {
   std::atomic<bool> Awaited{false};
   std::atomic<uint32_t> LastData{0};
   std::mutex QueueLock;
-  std::condition_variable RestEnd;
   bool Woken = false;      // under QueueLock: a rest is to end
   TMessageQueueRef Queue;  // the device thread's, while it runs
 };

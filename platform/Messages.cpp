@@ -227,6 +227,25 @@ void WaitForMessages(uint32_t deadline) {
   queue->Woken = false;
 }
 
+void RestUntil(uint32_t deadline) {
+  TMessageQueueRef queue = CurrentMessageQueue();
+  std::unique_lock lock(queue->Mutex);
+  auto ready = [&] { return !queue->Waiting.empty() || queue->Woken; };
+  const uint32_t remaining = ready() ? 0 : TickRemaining(deadline, GetTickCount());
+  if (remaining == 0) return;
+  if (!queue->Waiter) {
+    queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
+    return;
+  }
+  // The waiter sleeps without the queue's lock, so waking takes no hand-over of it.
+  std::vector<TSocketWaitItem> none;
+  queue->InWaiter = true;
+  lock.unlock();
+  queue->Waiter->Wait(none, remaining);
+  lock.lock();
+  queue->InWaiter = false;
+}
+
 void WakeMessageQueue(const TMessageQueueRef& queue) {
   if (!queue) return;
   std::lock_guard lock(queue->Mutex);
