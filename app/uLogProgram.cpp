@@ -5,6 +5,7 @@
 #include "app/uOptionsFile.h"
 #include "app/uStartup.h"
 #include "logger/outputs/uLogOutput.h"
+#include "logger/uLogBudget.h"
 #include "logger/uUlvarLog.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
@@ -66,6 +67,12 @@ int RunLogProgram(const std::vector<std::string>& commandLine,
   }
   if (asService && !params.HasFile) {
     ReportLine("Ulvarlog: a service has no standard output: its options need /file=");
+    return 2;
+  }
+  // Before any link is made: a run that cannot have a descriptor for each device would fail some
+  // of them at random.
+  if (!CheckLogDescriptorBudget(params, error)) {
+    ReportLine("Ulvarlog: " + error);
     return 2;
   }
   TUnits units;

@@ -2,6 +2,7 @@
 
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uf_TCPSetup.h"
+#include "platform/Descriptors.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
 #include "platform/Tick.h"
@@ -168,6 +169,11 @@ void TTCPClientInterface::SetPort(uint16_t port) {
   FireSettingsChanged();
 }
 
+std::string TTCPClientInterface::GetFailureReason() {
+  TCommLock lock(SelfLink());
+  return FailureReason;
+}
+
 int32_t TTCPClientInterface::GetLocalPort() {
   return Client->GetSocket()->LocalPort();
 }
@@ -179,6 +185,10 @@ void TTCPClientInterface::ClientConnecting(TClientSocket*, TClientConnection* so
 }
 
 void TTCPClientInterface::ClientConnect(TClientSocket*, TClientConnection*) {
+  {
+    TCommLock lock(SelfLink());
+    FailureReason.clear();
+  }
   Client->OnRead = MakeMethod<&TTCPClientInterface::ClientRead>(this);
   Connecting = false;
   FireOpened();
@@ -193,6 +203,11 @@ void TTCPClientInterface::ClientDisconnect(TClientSocket*, TClientConnection*) {
 void TTCPClientInterface::ClientError(TClientSocket*, TClientConnection*, TErrorEvent, int& errorCode) {
   // Failures are reported by the link's state, never raised; the socket follows with disconnected.
   SetLastFailure(Client->GetLastErrorText());
+  // A want of descriptors is told apart: it is the user's limit to raise, not the device's fault.
+  {
+    TCommLock lock(SelfLink());
+    FailureReason = IsOutOfDescriptors(errorCode) ? "too many open files" : "";
+  }
   errorCode = 0;
   Connecting = false;
 }

@@ -16,6 +16,10 @@ namespace ulvar {
 struct ITCPClientInterface : virtual ISockClientInterface {
   using Parent = ISockClientInterface;
   static constexpr TGUID IID = TGUID::Of("{6B699CD5-BA76-420E-876E-C9F7B8903638}");
+
+  // Why the last attempt failed, when that is worth telling a user over a plain "does not open"
+  // ("too many open files"); empty otherwise. Cleared by the next connection.
+  virtual std::string GetFailureReason() = 0;
 };
 
 class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCPClientInterface {
@@ -57,6 +61,7 @@ class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCP
   void SetPort(uint16_t port) override;
   // As the system reports it; -1 without a socket.
   int32_t GetLocalPort() override;
+  std::string GetFailureReason() override;
 
  protected:
   TTCPClientInterface() = default;
@@ -85,6 +90,7 @@ class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCP
   // True for the whole of Open's wait, also once its attempt has failed: a handler run by the wait
   // cannot start another attempt, whose events that wait would never deliver.
   bool Waiting = false;
+  std::string FailureReason;  // under CommLock
 };
 
 // Unit start: registers TTCPClientInterface as "TCP_CLIENT". Unit end: removes it again.

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "logger/uDeviceStatus.h"
 #include "logger/outputs/uHttpExporter.h"
@@ -18,6 +19,7 @@
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ISockClientInterface.h"
+#include "comm/uci_ITCPClientInterface.h"
 #include "device/usKelvo.h"
 #include "logger/uAlarmProgram.h"
 #include "logger/uDeviceWatch.h"
@@ -25,6 +27,7 @@
 #include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
+#include "platform/Descriptors.h"
 #include "platform/LocalTime.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
@@ -235,19 +238,20 @@ class TDeviceState {
   }
 
   void WakeThread() {
-    {
-      std::lock_guard lock(QueueLock);
-      Woken = true;
-      if (Queue) WakeMessageQueue(Queue);
-    }
-    RestEnd.notify_all();
+    std::lock_guard lock(QueueLock);
+    Woken = true;
+    if (Queue) WakeMessageQueue(Queue);
   }
 
   // Sleeps up to Ms without taking the link's notifications; a stop or a wish of the main thread
-  // ends it.
+  // ends it (WakeThread wakes the thread's queue too).
   void Rest(uint32_t ms) {
-    std::unique_lock lock(QueueLock);
-    RestEnd.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Woken || Stopping; });
+    {
+      std::lock_guard lock(QueueLock);
+      if (std::exchange(Woken, false) || Stopping) return;
+    }
+    RestUntil(GetTickCount() + ms);
+    std::lock_guard lock(QueueLock);
     Woken = false;
   }
 
@@ -268,6 +272,7 @@ class TDeviceState {
       std::lock_guard lock(QueueLock);
       Queue = CurrentMessageQueue();
     }
+    TakeNotificationsOnThisThread();  // the main thread is woken only for the readings it waits for
     IPtr<ICommunicationInterface> link = MakeLink();
     if (link) {
       Thermometer->SetCommunicationInterface(link.Get());
@@ -398,7 +403,6 @@ class TDeviceState {
   bool MadeAfterTrouble = false;  // the link could not be made at first, and that was reported
   std::atomic<uint32_t> LastData{0};
   std::mutex QueueLock;
-  std::condition_variable RestEnd;
   bool Woken = false;      // under QueueLock: a rest is to end
   TMessageQueueRef Queue;  // the device thread's, while it runs
 };

@@ -522,7 +522,7 @@ bool TAfComPort::OpenLocked() {
   auto session = std::make_shared<TSession>(std::move(device), static_cast<size_t>(s.InBufSize),
                                             static_cast<size_t>(s.OutBufSize));
   uint64_t id = ++lastSessionId;
-  session->Start(Anchor, NotifyQueue(), id);
+  session->Start(Anchor, NotificationQueue(NotifyQueue()), id);
   Anchor->SessionId = id;
   std::lock_guard lock(SessionLock);
   Session = std::move(session);

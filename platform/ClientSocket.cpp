@@ -83,8 +83,7 @@ std::string Describe(const asio::error_code& ec, int code, const char* api) {
 struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   enum class TState { Closed, Resolving, Connecting, Connected };
 
-  explicit TCore(TClientSocket* owner)
-      : Owner(owner), Connection(this), Queue(CurrentMessageQueue()), Io(MessageQueueIo(Queue)) {}
+  explicit TCore(TClientSocket* owner) : Owner(owner), Connection(this), Queue(CurrentMessageQueue()) {}
 
   // Null once the component is destroyed: from then on no handler is called.
   TClientSocket* Owner;
@@ -112,20 +111,38 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   std::string Unsent;
   size_t UnsentFrom = 0;
 
-  // Completions of the owning thread's io context only record here and end its wait; HandleEvents
-  // delivers. They hold the core weakly: the context outlives any one component.
+  // A connection attempt that has ended; HandleEvents delivers it.
   struct {
     bool Done = false;
     asio::error_code Error;
   } ConnectOutcome;
-  bool ReadWatched = false;  // a readiness wait is outstanding
-  size_t SeenWaiting = 0;    // of what Watch found waiting (and announced), what is still unread
-  bool WriteWatched = false;
+  size_t SeenWaiting = 0;  // of what Watch found waiting (and announced), what is still unread
 
-  // The owning thread's queue, whose io context the socket uses: kept while the socket exists.
+  // The owning thread's queue, whose waits also end when the socket is ready (MessageIo.h).
   const TMessageQueueRef Queue;
-  asio::io_context& Io;
-  tcp::socket Socket{Io};
+  TSocketWatchId WatchId = 0;  // while the socket is open
+  tcp::socket Socket{SocketIo()};
+
+  // A non-blocking socket, watched by the owning thread's waits.
+  void OpenSocket(const tcp::endpoint& endpoint, asio::error_code& ec) {
+    Socket.open(endpoint.protocol(), ec);
+    if (!ec) Socket.non_blocking(true, ec);
+    if (!ec) {
+      try {
+        WatchId = AddSocketWatch(Queue, static_cast<uint64_t>(Socket.native_handle()));
+      } catch (const std::system_error& e) {
+        ec = asio::error_code(e.code().value(), asio::error::get_system_category());
+      }
+    }
+    if (ec) CloseSocket();
+  }
+
+  void CloseSocket() {
+    if (WatchId != 0) RemoveSocketWatch(Queue, WatchId);
+    WatchId = 0;
+    asio::error_code ignored;
+    if (Socket.is_open()) Socket.close(ignored);
+  }
 
   void Notify(TSocketNotifyEvent TClientSocket::*event) {
     if (!Owner) return;
@@ -169,11 +186,9 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     Endpoints.clear();
     Failure.Pending = false;
     ConnectOutcome.Done = false;
-    ReadWatched = WriteWatched = false;  // closing the socket cancels them
     Unsent.clear();
     UnsentFrom = 0;
-    asio::error_code ignored;
-    if (Socket.is_open()) Socket.close(ignored);
+    CloseSocket();
     State = TState::Closed;
     if (fire) Notify(&TClientSocket::OnDisconnect);
   }
@@ -219,7 +234,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     NextEndpoint = 0;
     State = TState::Connecting;
     asio::error_code ec;
-    Socket.open(Endpoints[0].protocol(), ec);
+    OpenSocket(Endpoints[0], ec);
     if (ec) {
       Fail(TErrorEvent::eeConnect, ec, "socket");
       return;
@@ -230,42 +245,51 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     StartConnect();
   }
 
-  // A completion handler for this attempt: runs Record on the core while it lives and the attempt
-  // is still the current one.
-  template <class Record>
-  auto Completion(Record record) {
-    return [core = weak_from_this(), attempt = Attempt, record](const asio::error_code& ec) {
-      auto alive = core.lock();
-      if (alive && alive->Attempt == attempt) record(*alive, ec);
-    };
-  }
-
+  // Starts connecting without waiting: the outcome is found by HandleEvents once the owning thread's
+  // wait sees the socket writable.
   void StartConnect() {
     ConnectOutcome.Done = false;
-    Socket.async_connect(Endpoints[NextEndpoint], Completion([](TCore& core, const asio::error_code& ec) {
-                           core.ConnectOutcome.Done = true;
-                           core.ConnectOutcome.Error = ec;
-                         }));
+    const tcp::endpoint& endpoint = Endpoints[NextEndpoint];
+    asio::error_code ec;
+    asio::detail::socket_ops::connect(Socket.native_handle(), endpoint.data(), endpoint.size(), ec);
+    if (ec == asio::error::in_progress || ec == asio::error::would_block) {
+      SetSocketWatch(Queue, WatchId, false, true);
+      return;
+    }
+    ConnectOutcome.Done = true;
+    ConnectOutcome.Error = ec;
   }
 
-  // Readiness waits only end the owning thread's WaitForMessages; what is ready is found out by
+  // A connection under way that has ended, one way or the other: looked at by every HandleEvents,
+  // as an owner may process its messages without waiting.
+  void CheckConnect() {
+    asio::error_code ec;
+    if (asio::detail::socket_ops::non_blocking_connect(Socket.native_handle(), ec)) {
+      ConnectOutcome.Done = true;
+      ConnectOutcome.Error = ec;
+    } else {
+      SetSocketWatch(Queue, WatchId, false, true);
+    }
+  }
+
+  // The owning thread's waits end when the socket is ready; what is ready is found out by
   // HandleEvents. Reading is watched while nothing waits unread, so a handler that leaves data
   // unread is not woken for it over and over; and when more waits than was announced and left
   // unread (it came after Watch looked), so the wait ends at once and the owner comes back for it.
   void WatchReadiness() {
     if (State != TState::Connected || Failure.Pending) return;
-    asio::error_code ec;
-    const size_t waiting = Socket.available(ec);
-    if (!ReadWatched && !ec && (waiting == 0 || waiting > SeenWaiting)) {
-      ReadWatched = true;
-      Socket.async_wait(tcp::socket::wait_read,
-                        Completion([](TCore& core, const asio::error_code&) { core.ReadWatched = false; }));
+    bool read = false, write = false;
+    GetSocketWatch(Queue, WatchId, read, write);
+    const bool wasRead = read, wasWrite = write;
+    if (!read && SeenWaiting == 0) {
+      read = true;  // everything announced was taken: whatever waits now is news
+    } else if (!read) {
+      asio::error_code ec;
+      const size_t waiting = Socket.available(ec);
+      read = !ec && waiting > SeenWaiting;
     }
-    if (!WriteWatched && UnsentFrom < Unsent.size()) {
-      WriteWatched = true;
-      Socket.async_wait(tcp::socket::wait_write,
-                        Completion([](TCore& core, const asio::error_code&) { core.WriteWatched = false; }));
-    }
+    if (!write) write = UnsentFrom < Unsent.size();
+    if (read != wasRead || write != wasWrite) SetSocketWatch(Queue, WatchId, read, write);
   }
 
   void ConnectDone(const asio::error_code& error) {
@@ -273,8 +297,8 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
     if (error) {
       if (++NextEndpoint < Endpoints.size()) {
         asio::error_code ec;
-        Socket.close(ec);
-        Socket.open(Endpoints[NextEndpoint].protocol(), ec);
+        CloseSocket();
+        OpenSocket(Endpoints[NextEndpoint], ec);
         if (!ec) {
           StartConnect();
           return;
@@ -283,8 +307,6 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
       Fail(TErrorEvent::eeConnect, error, "connect");
       return;
     }
-    asio::error_code ec;
-    Socket.non_blocking(true, ec);
     State = TState::Connected;
     Notify(&TClientSocket::OnConnect);
   }
@@ -329,7 +351,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
       Resolved(*lookup);  // the thread wrote its results before Done, under the lock IsDone took
       if (Attempt != attempt || !Owner) return;
     }
-    Io.poll();
+    if (State == TState::Connecting && !ConnectOutcome.Done) CheckConnect();
     if (State == TState::Connecting && ConnectOutcome.Done) {
       uint64_t attempt = Attempt;
       ConnectDone(ConnectOutcome.Error);
@@ -397,7 +419,8 @@ int TClientConnection::SendText(const std::string& text) {
 std::string TClientConnection::ReceiveText() {
   if (!Core->Usable()) return {};
   asio::error_code ec;
-  size_t waiting = Core->Socket.available(ec);
+  // What the readable event announced is there to be read: no need to ask the system again.
+  size_t waiting = Core->SeenWaiting > 0 ? Core->SeenWaiting : Core->Socket.available(ec);
   if (ec) {
     Core->Record(TErrorEvent::eeReceive, ec, "ioctl");
     return {};

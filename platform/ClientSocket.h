@@ -73,7 +73,8 @@ class TClientConnection {
   // when not connected or on failure (also when more than kMaxUnsent bytes would wait: a send
   // error, so the connection ends). Never blocks.
   int SendText(const std::string& text);
-  // The bytes waiting now: their count, then one read of that count. Never blocks.
+  // The bytes waiting: those the readable event announced while they are unread, else those
+  // waiting now; one read of that count. Never blocks.
   std::string ReceiveText();
   // The count of bytes waiting to be read.
   int ReceiveLength();

@@ -1,7 +1,11 @@
-// The Asio io_context of a thread's message queue, for the platform's sockets: their completions
-// run on the queue's thread while it processes messages, and they end its WaitForMessages. The
-// context lives as long as the queue; hold the queue reference while the context is in use.
+// What the platform's sockets need of a thread's message queue: an Asio io_context to make their
+// socket objects with, and a thread's WaitForMessages that also ends when one of its sockets is
+// ready. A socket costs its own descriptor, and its thread one more (see SocketWaiter.h), however
+// many sockets the thread owns; the context is one for the process, and is never run: sockets are
+// used only by non-blocking calls of their own thread.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/Messages.h"
 
@@ -11,7 +15,17 @@ class io_context;
 
 namespace ulvar {
 
-// Made on first use; call it on the queue's own thread.
-asio::io_context& MessageQueueIo(const TMessageQueueRef& queue);
+asio::io_context& SocketIo();
+
+using TSocketWatchId = uint64_t;
+// Watches a socket of the queue's thread, with no interest yet. Raises std::system_error when the
+// thread's waiter cannot be made (out of descriptors).
+TSocketWatchId AddSocketWatch(const TMessageQueueRef& queue, uint64_t handle);
+void RemoveSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id);
+// What ends the thread's WaitForMessages: the socket readable, writable, or either. Once the socket
+// is found ready for it, the interest is cleared, so a thread that does not take what is ready is
+// not woken for it over and over; it sets it again when it wants to hear of more.
+void SetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool read, bool write);
+void GetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool& read, bool& write);
 
 }  // namespace ulvar

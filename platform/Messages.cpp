@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/MessageIo.h"
+#include "platform/SocketWaiter.h"
 #include "platform/Tick.h"
 
 namespace ulvar {
@@ -36,25 +37,28 @@ class TMessageQueue {
   std::deque<std::shared_ptr<TMessage>> Waiting;
   std::vector<std::pair<TPollerId, std::shared_ptr<std::function<void()>>>> Pollers;
 
-  // Waking: without an io context a waiting owner sleeps on Arrived; with one it sleeps in the
-  // context, which a posted wake-up handler ends. At most one such handler is outstanding.
+  // A waiting owner sleeps on Arrived, or in its socket waiter while it has sockets to watch.
   std::condition_variable Arrived;
   bool Woken = false;
-  bool WakePosted = false;
-  uint64_t WakeHandlersRun = 0;  // tells a spent wake-up from a socket's news in WaitForMessages
-  std::unique_ptr<asio::io_context> Io;  // made by the owner on first use
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> Work;  // goes first
+  struct TWatch {
+    TSocketWatchId Id;
+    uint64_t Handle;
+    bool Read, Write;
+  };
+  std::vector<TWatch> Watches;
+  std::unique_ptr<TSocketWaiter> Waiter;  // made with the first watch
+  bool InWaiter = false;
 
   // Under Mutex: a message or wake-up for the owner.
   void Notify() {
     Arrived.notify_all();
-    if (!Io || WakePosted) return;
-    WakePosted = true;
-    asio::post(*Io, [this] {
-      std::lock_guard lock(Mutex);
-      WakePosted = false;
-      ++WakeHandlersRun;
-    });
+    if (InWaiter) Waiter->Wake();
+  }
+
+  TWatch* FindWatch(TSocketWatchId id) {
+    for (TWatch& watch : Watches)
+      if (watch.Id == id) return &watch;
+    return nullptr;
   }
 };
 
@@ -136,6 +140,20 @@ void QueueMessage(const TMessageQueueRef& queue, std::function<void()> message) 
   queue->Notify();
 }
 
+namespace {
+
+thread_local bool notificationsHere = false;
+
+}  // namespace
+
+void TakeNotificationsOnThisThread() {
+  notificationsHere = true;
+}
+
+TMessageQueueRef NotificationQueue(const TMessageQueueRef& fallback) {
+  return notificationsHere ? CurrentMessageQueue() : fallback;
+}
+
 size_t PendingMessages(const TMessageQueueRef& queue) {
   std::lock_guard lock(queue->Mutex);
   return queue->Waiting.size();
@@ -166,9 +184,6 @@ void ProcessMessages() {
     queue->Finished.notify_all();
   }
 
-  // The io context's completions only record what happened; the pollers deliver it.
-  if (queue->Io) queue->Io->poll();
-
   decltype(queue->Pollers) pollers;
   {
     std::lock_guard lock(queue->Mutex);
@@ -188,23 +203,47 @@ void WaitForMessages(uint32_t deadline) {
   TMessageQueueRef queue = CurrentMessageQueue();
   std::unique_lock lock(queue->Mutex);
   auto ready = [&] { return !queue->Waiting.empty() || queue->Woken; };
-  while (!ready()) {
-    uint32_t remaining = TickRemaining(deadline, GetTickCount());
-    if (remaining == 0) break;
-    asio::io_context* io = queue->Io.get();
-    if (!io) {
-      queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
-      break;
-    }
-    const uint64_t wakes = queue->WakeHandlersRun;
+  const uint32_t remaining = ready() ? 0 : TickRemaining(deadline, GetTickCount());
+  std::vector<TSocketWaitItem> items;
+  std::vector<TSocketWatchId> ids;
+  for (const auto& watch : queue->Watches) {
+    if (!watch.Read && !watch.Write) continue;
+    items.push_back({watch.Handle, watch.Read, watch.Write, false});
+    ids.push_back(watch.Id);
+  }
+  if (remaining > 0 && items.empty()) {
+    queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
+  } else if (remaining > 0) {
+    queue->InWaiter = true;
     lock.unlock();
-    const size_t ran = io->run_one_for(std::chrono::milliseconds(remaining));
+    queue->Waiter->Wait(items, remaining);
     lock.lock();
-    // Anything but a wake-up handler that a message or WakeMessageQueue already accounted for is
-    // a socket's news for ProcessMessages.
-    if (ran == 0 || queue->WakeHandlersRun == wakes) break;
+    queue->InWaiter = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].Fired) continue;
+      if (auto* watch = queue->FindWatch(ids[i])) watch->Read = watch->Write = false;
+    }
   }
   queue->Woken = false;
+}
+
+void RestUntil(uint32_t deadline) {
+  TMessageQueueRef queue = CurrentMessageQueue();
+  std::unique_lock lock(queue->Mutex);
+  auto ready = [&] { return !queue->Waiting.empty() || queue->Woken; };
+  const uint32_t remaining = ready() ? 0 : TickRemaining(deadline, GetTickCount());
+  if (remaining == 0) return;
+  if (!queue->Waiter) {
+    queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
+    return;
+  }
+  // The waiter sleeps without the queue's lock, so waking takes no hand-over of it.
+  std::vector<TSocketWaitItem> none;
+  queue->InWaiter = true;
+  lock.unlock();
+  queue->Waiter->Wait(none, remaining);
+  lock.lock();
+  queue->InWaiter = false;
 }
 
 void WakeMessageQueue(const TMessageQueueRef& queue) {
@@ -214,14 +253,44 @@ void WakeMessageQueue(const TMessageQueueRef& queue) {
   queue->Notify();
 }
 
-asio::io_context& MessageQueueIo(const TMessageQueueRef& queue) {
+asio::io_context& SocketIo() {
+  // Left to the system at the end: sockets of threads still ending may hold it.
+  static asio::io_context* io = new asio::io_context(1);
+  return *io;
+}
+
+namespace {
+
+std::atomic<TSocketWatchId> nextWatchId{1};
+
+}  // namespace
+
+TSocketWatchId AddSocketWatch(const TMessageQueueRef& queue, uint64_t handle) {
   std::lock_guard lock(queue->Mutex);
-  if (!queue->Io) {
-    queue->Io = std::make_unique<asio::io_context>(1);
-    queue->Work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-        asio::make_work_guard(*queue->Io));
+  if (!queue->Waiter) queue->Waiter = TSocketWaiter::Make();
+  const TSocketWatchId id = nextWatchId.fetch_add(1);
+  queue->Watches.push_back({id, handle, false, false});
+  return id;
+}
+
+void RemoveSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id) {
+  std::lock_guard lock(queue->Mutex);
+  std::erase_if(queue->Watches, [id](const auto& watch) { return watch.Id == id; });
+}
+
+void SetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool read, bool write) {
+  std::lock_guard lock(queue->Mutex);
+  if (auto* watch = queue->FindWatch(id)) {
+    watch->Read = read;
+    watch->Write = write;
   }
-  return *queue->Io;
+}
+
+void GetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool& read, bool& write) {
+  std::lock_guard lock(queue->Mutex);
+  auto* watch = queue->FindWatch(id);
+  read = watch != nullptr && watch->Read;
+  write = watch != nullptr && watch->Write;
 }
 
 namespace {

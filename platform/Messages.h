@@ -40,6 +40,14 @@ void QueueMessage(const TMessageQueueRef& queue, std::function<void()> message);
 void MarkMainThread();
 TMessageQueueRef MainMessageQueue();
 
+// Components whose notifications go to the main thread (serial ports) send them instead to the
+// thread that opens them, once that thread has called this: a thread that serves a device of its
+// own then handles its data without waking the main thread for every line.
+void TakeNotificationsOnThisThread();
+// The queue for notifications of a component opened now, on the calling thread: its own when it
+// asked for them, else Fallback.
+TMessageQueueRef NotificationQueue(const TMessageQueueRef& fallback);
+
 // Number of messages waiting in the queue (not yet started).
 size_t PendingMessages(const TMessageQueueRef& queue);
 
@@ -54,7 +62,12 @@ void ProcessMessages();
 // message itself; callers loop: wait, process, check their condition.
 void WaitForMessages(uint32_t deadline);
 
-// Ends the queue's thread's current or next WaitForMessages; from any thread.
+// Sleeps until Deadline, or until a message arrives or WakeMessageQueue is called for this thread;
+// unlike WaitForMessages, its sockets' news does not end it. For a thread that leaves what its
+// sockets receive waiting for a while: it costs no lock hand-over on waking.
+void RestUntil(uint32_t deadline);
+
+// Ends the queue's thread's current or next WaitForMessages or RestUntil; from any thread.
 void WakeMessageQueue(const TMessageQueueRef& queue);
 
 // A caller that keeps a schedule bounds the waits that code it calls makes on this thread: while a

@@ -321,10 +321,10 @@ namespace {
 constexpr uint32_t kHeadTimeMs = 10000;
 constexpr size_t kHeadLimit = 16 * 1024;
 // Connections still sending their head; past this the oldest is closed.
-constexpr size_t kPendingLimit = 256;
+constexpr size_t kPendingLimit = kExporterPendingLimit;
 // Requests waiting for a thread; past this a new one is closed unanswered.
-constexpr size_t kReadyLimit = 64;
-constexpr size_t kWorkers = 4;
+constexpr size_t kReadyLimit = kExporterReadyLimit;
+constexpr size_t kWorkers = kExporterWorkers;
 // Bytes a request may take in all (head and body): GET needs none beyond its head.
 constexpr size_t kRequestLimit = kHeadLimit + 4096;
 constexpr time_t kIoTimeoutSeconds = 2;

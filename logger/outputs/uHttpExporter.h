@@ -6,6 +6,7 @@
 // connections cost a buffer each, never a thread, and only so many of them are kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,12 @@ namespace ulvar {
 
 // Outside the port ranges that the exporters' port-allocation list gives out.
 constexpr uint16_t kDefaultListenPort = 8745;
+// Connections the exporter holds at most, whatever its clients do: those still sending their
+// request head, those waiting for a thread, and those being answered.
+constexpr size_t kExporterPendingLimit = 256;
+constexpr size_t kExporterReadyLimit = 64;
+constexpr size_t kExporterWorkers = 4;
+constexpr size_t kExporterConnectionLimit = kExporterPendingLimit + 1 + kExporterReadyLimit + kExporterWorkers;
 
 // /listen='s value: PORT, HOST:PORT, [IPV6]:PORT; HOST or [IPV6] alone take the default port, and
 // so does an empty value (every interface). False, with Error set, for anything else.

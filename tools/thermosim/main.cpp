@@ -4,9 +4,11 @@
 //
 // Options after a --pty or --tcp apply to that device; options before the first are defaults for all.
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include "tools/thermosim/Curve.h"
 #include "tools/thermosim/PtyDevice.h"
 #include "tools/thermosim/TcpDevice.h"
+#include "tools/thermosim/TcpFleet.h"
 
 using ulvar::TTcpDevice;
 using ulvar::TTcpDeviceConfig;
@@ -45,6 +48,12 @@ const char* const Usage =
     "  --garbage-bytes N           bytes per period in garbage mode (pty), default 16\n"
     "  --disconnect-after MS       vanish after MS milliseconds (tcp: close each client then)\n"
     "  --disconnect-after-lines N  vanish after N lines (tcp: close each client then)\n"
+    "  --fleet N                   N more thermometers on TCP ports of the system's choice, all\n"
+    "                              served by one event loop (the defaults' --period, --value,\n"
+    "                              --text); on its end the simulator prints its CPU share\n"
+    "  --fleet-silent N            N more on that loop that accept and never send\n"
+    "  --fleet-noaccept N          N more that listen and never accept\n"
+    "  --fleet-trickle N           N more that send their line a byte a second\n"
     "  --duration MS               end after MS milliseconds (default: run until killed)\n";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -109,7 +118,8 @@ struct TServed {
 int main(int argc, char** argv) {
   TPtyDeviceConfig defaults;
   std::vector<TDeviceSpec> specs;
-  int64_t durationMs = -1;                                 // run until killed
+  int64_t durationMs = -1;  // run until killed
+  std::vector<std::pair<ulvar::thermosim::TFleetKind, uint32_t>> fleet;
   const auto midnight = std::chrono::steady_clock::now();  // of a curve's day
 
   for (int i = 1; i < argc; ++i) {
@@ -153,13 +163,21 @@ int main(int argc, char** argv) {
       target.DisconnectAfterMs = Number(option, value);
     } else if (option == "--disconnect-after-lines") {
       target.DisconnectAfterLines = Number(option, value);
+    } else if (option == "--fleet") {
+      fleet.emplace_back(ulvar::thermosim::TFleetKind::Talking, Number(option, value));
+    } else if (option == "--fleet-silent") {
+      fleet.emplace_back(ulvar::thermosim::TFleetKind::Silent, Number(option, value));
+    } else if (option == "--fleet-noaccept") {
+      fleet.emplace_back(ulvar::thermosim::TFleetKind::NoAccept, Number(option, value));
+    } else if (option == "--fleet-trickle") {
+      fleet.emplace_back(ulvar::thermosim::TFleetKind::Trickle, Number(option, value));
     } else if (option == "--duration") {
       durationMs = Number(option, value);
     } else {
       Fail("unknown option " + option);
     }
   }
-  if (specs.empty()) Fail("nothing to serve");
+  if (specs.empty() && fleet.empty()) Fail("nothing to serve");
 
   // Signals are taken in this thread only, so every device is closed and unlinked on the way out.
   sigset_t stopSignals;
@@ -185,7 +203,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::unique_ptr<ulvar::thermosim::TTcpFleet> loop;
+  if (!fleet.empty()) {
+    try {
+      loop = std::make_unique<ulvar::thermosim::TTcpFleet>(ulvar::thermosim::DeviceLine(defaults),
+                                                           defaults.PeriodMs);
+      for (const auto& [kind, count] : fleet)
+        for (uint32_t n = 0; n < count; ++n) std::cout << "tcp 127.0.0.1:" << loop->Add(kind) << "\n";
+      loop->Start();
+    } catch (const std::exception& e) {
+      std::cerr << "thermosim: " << e.what() << "\n";
+      return 1;
+    }
+  }
   std::cout << "ready" << std::endl;
+  const auto wallStart = std::chrono::steady_clock::now();
 
   const uint32_t started = ulvar::GetTickCount();
   for (;;) {
@@ -201,6 +233,16 @@ int main(int argc, char** argv) {
       }
     }
     if (durationMs >= 0 && ulvar::GetTickCount() - started >= static_cast<uint32_t>(durationMs)) break;
+  }
+  if (loop) {
+    loop->Stop();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::cout << "cpu " << cpu << " s in " << wall << " s: " << 100 * cpu / std::max(wall, 1e-3)
+              << " % of a core, " << loop->Accepted() << " clients" << std::endl;
   }
   return 0;
 }
