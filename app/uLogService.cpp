@@ -97,11 +97,11 @@ int Install(const std::vector<std::string>& arguments, const std::vector<std::st
   std::vector<std::string> serviceArgs{"/" + std::string(OptionsFileOption) + options};
   if (!logFile.empty()) serviceArgs.push_back("/log=" + logFile);
   if (ansi) serviceArgs.push_back("/encoding=ansi");
-  std::vector<std::string> expanded, expandedPaths;
+  std::vector<std::string> expanded, expandedPaths, origins;
   std::string error;
   TLogParams params;
-  if (!ExpandOptionsFiles(serviceArgs, serviceArgs, expanded, expandedPaths, error) ||
-      !ParseLogArguments(expanded, params, error, &expandedPaths))
+  if (!ExpandOptionsFiles(serviceArgs, serviceArgs, expanded, expandedPaths, origins, error) ||
+      !ParseLogArguments(expanded, params, error, &expandedPaths, &origins))
     return Wrong(error);
   if (!params.HasFile) return Wrong("a service has no standard output: its options need /file=");
 
