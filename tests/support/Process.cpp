@@ -87,14 +87,13 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+    // SIGXFSZ too: a program under a file-size limit must itself keep the signal from ending it.
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
     if (options.FileSizeLimit != 0) {
-      // A write beyond the limit then fails as on a full disk instead of ending the child.
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = options.FileSizeLimit;
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);
     }
     if (options.Unprivileged && ::geteuid() == 0) {
       const gid_t nogroup = 65534;
@@ -165,6 +164,11 @@ bool TChildProcess::WaitForOutput(const std::string& text, uint32_t timeoutMs) {
 std::string TChildProcess::OutputSoFar() {
   Pump(0);
   return Result.Output;
+}
+
+std::string TChildProcess::ErrorsSoFar() {
+  Pump(0);
+  return Result.Errors;
 }
 
 void TChildProcess::SendSignal(int signal) {

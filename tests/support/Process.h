@@ -21,7 +21,8 @@ struct TProcessOptions {
   uint32_t TimeoutMs = 120000;           // the child is killed after this
   bool OutputToTerminal = false;         // standard output is a pseudo-terminal instead of a pipe
   bool OutputClosed = false;             // standard output is a pipe whose reader has gone
-  uint64_t FileSizeLimit = 0;            // bytes the child may write to a file (a full disk); 0: none
+  uint64_t FileSizeLimit = 0;            // bytes the child may write to a file; 0: none (SIGXFSZ is
+                                         // left at its default, which ends a program that keeps it)
   // The child runs as the unprivileged user "nobody" when the test runs as root, so that file
   // permissions apply to it.
   bool Unprivileged = false;
@@ -47,6 +48,7 @@ class TChildProcess {
   // Waits until the output holds Text or the time runs out; true when found.
   bool WaitForOutput(const std::string& text, uint32_t timeoutMs);
   std::string OutputSoFar();
+  std::string ErrorsSoFar();  // standard error
   void SendSignal(int signal);
   // Waits for the end (killing the child after the options' time-out) and returns everything.
   TProcessResult Wait();
