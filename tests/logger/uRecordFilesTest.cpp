@@ -49,7 +49,8 @@ TEST_F(RecordFilesTest, KeptRecordsAreBoundedOldestFirstAndArriveInOrder) {
     return text + "\n";
   };
   // Held as Append's copy holds it: no room to spare.
-  const size_t fit = TRecordFiles::kKeptLimit / TRecordFiles::KeptSize(std::string(record(1)));
+  const std::string sample = record(1);
+  const size_t fit = TRecordFiles::kKeptLimit / TRecordFiles::KeptSize(std::string(sample));
   TRecordFiles files;
   ::testing::internal::CaptureStderr();
   for (int n = 1; n <= 20; ++n) {
