@@ -94,6 +94,7 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = options.FileSizeLimit;
       ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (options.IgnoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
     }
     if (options.Unprivileged && ::geteuid() == 0) {
       const gid_t nogroup = 65534;
@@ -271,6 +272,8 @@ TFileLock::~TFileLock() {
 TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TProcessOptions options) {
   std::vector<std::string> command = UlvarCommand(target);
   command.insert(command.end(), args.begin(), args.end());
+  // Under wine the signal reaches wine itself, which a Windows program has no way to ignore.
+  if (target == TTarget::Windows) options.IgnoreFileSizeSignal = true;
   return RunProcess(command, options);
 }
 
