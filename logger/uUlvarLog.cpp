@@ -137,6 +137,8 @@ constexpr uint32_t kIdleCheckMs = 5000;
 // device that talks every 200 ms would otherwise wake its thread five times a second for readings
 // that no round asks for.
 constexpr int64_t kRestLeadMs = 150;
+// How long the ending waits for the outputs to write what they hold.
+constexpr uint32_t kOutputStopWaitMs = 3000;
 // The main thread looks at the wall clock at least this often, so a step of it is seen in time.
 constexpr uint32_t kClockCheckMs = 1000;
 // A device without readings is said to be so again this often while it lasts.
@@ -411,7 +413,7 @@ class TUlvarLog {
  public:
   TUlvarLog(const TLogParams& params, TDeviceStatus* status)
       : Params(params), Convertor(params.ErrorText, params.RegionalDecimal) {
-    if (Params.HasFile) Files = std::make_unique<TRecordFiles>();
+    Output = MakeLogOutput(Params.HasFile, Params.Replace);
     if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
     const bool keepEvery = UsesEveryReading(Params);
     for (const TLogDeviceArg& device : Params.Devices) {
@@ -429,7 +431,7 @@ class TUlvarLog {
     if (Params.Every == 0) {
       // Serving alone logs no round; with /file= it logs one, and serves on until stopped.
       if (!serving || Params.HasFile) StartRound(LogClockMs());
-      while (!stopRequested && !OutputFailed && Waiting > 0) Wait(RoundDeadline);
+      while (!stopRequested && !Output->Closed() && Waiting > 0) Wait(RoundDeadline);
       while (serving && !stopRequested) Wait(GetTickCount() + kClockCheckMs);
     } else {
       Schedule();
@@ -442,10 +444,11 @@ class TUlvarLog {
     if (stopped)
       for (TSlot& slot : Slots)
         if (slot.Thread.joinable()) slot.Thread.join();
-    size_t unwritten = Files ? Files->Finish() : 0;
+    const TOutputLoss loss = Output->Finish(kOutputStopWaitMs);
     int status = 0;
     if (Params.Every == 0 && (FailedReadings || Waiting > 0)) status = 1;
-    if (unwritten > 0 || OutputFailed || SkippedRecords) status = 1;
+    if (loss.Unwritten > 0 || Output->Closed() || SkippedRecords) status = 1;
+    if (loss.Abandoned) std::_Exit(status);  // its thread is still in a write that does not return
     if (!stopped) {
       // A link that does not let go must not keep the program: its thread may still use what the
       // shut-down would free.
@@ -469,7 +472,7 @@ class TUlvarLog {
   void Schedule() {
     int64_t due = NextDueMs(LogClockMs(), Params.Every);
     bool clockBack = false;  // and said so
-    while (!stopRequested && !OutputFailed) {
+    while (!stopRequested && !Output->Closed()) {
       const int64_t now = LogClockMs();
       const TScheduleStep step = NextScheduleStep(due, now, Params.Every);
       switch (step.Action) {
@@ -531,7 +534,6 @@ class TUlvarLog {
         Params.Every == 0 ? kReadingWaitMs : std::min<int64_t>(kReadingWaitMs, Params.Every * int64_t{1000});
     const int64_t left = std::max<int64_t>(0, due + wait - LogClockMs());
     RoundDeadline = GetTickCount() + static_cast<uint32_t>(left);
-    RoundRecords.clear();
     // The interval ends at the due time, whenever each device's record is made.
     Watch(due);
     if (Params.Every != 0)
@@ -636,8 +638,8 @@ class TUlvarLog {
     record.Valid = valid;
     Watches[index].Fill(record, value);
     try {
-      TMadeRecord made;
-      made.Index = index;
+      TLogRecord made;
+      made.Device = index;
       made.Text =
           Convertor.Expand(Params.RecordFormat.empty() ? kDefaultLogRecord : Params.RecordFormat, record);
       if (Params.HasFile) made.File = Convertor.ExpandFileName(Params.FileName, record);
@@ -649,57 +651,23 @@ class TUlvarLog {
     }
   }
 
-  // Hands what was settled since the last call to its output.
+  // Hands what was settled since the last call to the output, which never makes the round wait.
   void Flush() {
     if (Made.empty()) return;
-    if (!Params.HasFile) {
-      std::string text;
-      if (!HeaderDone && !Made.front().Header.empty()) text = Made.front().Header;
-      HeaderDone = true;
-      for (const TMadeRecord& made : Made) text += made.Text;
-      if (!OutputFailed && !ConsoleWriteChecked(text)) {
-        OutputFailed = true;
-        ReportLine(IsoUtc(LogClockMs()) + " standard output is closed; ending");
-      }
-    } else if (!Params.Replace) {
-      std::vector<TFileRecord> records;
-      for (TMadeRecord& made : Made)
-        records.push_back({std::move(made.File), std::move(made.Text), std::move(made.Header), RoundDue});
-      Files->Append(std::move(records));
-    } else {
-      for (TMadeRecord& made : Made) RoundRecords[made.File][made.Index] = std::move(made);
-      // A reader sees whole rounds only: the file changes once every device of the round is
-      // settled, with all of them in the order given.
-      if (Waiting == 0) {
-        for (auto& [file, records] : RoundRecords) {
-          std::string content = records.begin()->second.Header;
-          for (const auto& [index, made] : records) content += made.Text;
-          Files->Replace(file, std::move(content));
-        }
-        RoundRecords.clear();
-      }
-    }
+    Output->Write({RoundDue, std::move(Made), Waiting == 0});
     Made.clear();
   }
-
-  struct TMadeRecord {
-    size_t Index = 0;
-    std::string Text, File, Header;
-  };
 
   const TLogParams& Params;
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
-  std::unique_ptr<TRecordFiles> Files;
+  std::unique_ptr<TLogOutput> Output;
   std::vector<TDeviceWatch> Watches;  // one per slot
   std::unique_ptr<TAlarmProgram> AlarmProgram;
   int64_t RoundDue = 0;
   uint32_t RoundDeadline = 0;
   size_t Waiting = 0;
-  std::vector<TMadeRecord> Made;
-  std::map<std::string, std::map<size_t, TMadeRecord>> RoundRecords;  // /replace: this round's
-  bool HeaderDone = false;
-  bool OutputFailed = false;
+  std::vector<TLogRecord> Made;
   size_t FailedReadings = 0;
   size_t SkippedRecords = 0;
 };

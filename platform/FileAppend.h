@@ -2,6 +2,7 @@
 // exactly what it held before, and never less than another writer put there.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace ulvar {
@@ -14,14 +15,22 @@ namespace ulvar {
 // left for the next append to run into; nothing another writer wrote is ever cut or removed, and
 // a file that the failed call made stays, empty. Windows waits up to AppendRetryMs for a file
 // that another program holds open without sharing it for writing, or has locked, before it gives
-// up. Path is in the program's form for file names (TArgumentForm::Path of platform/CommandLine.h).
-// Header, when given, goes in front of Data in the same write when the file is a regular file that
-// is new or empty at that moment (column names before the first record); the length is taken
-// under the lock, so two writers cannot both find the file empty.
-// Returns whether Data was written whole.
-bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header = {});
-
+// up; POSIX waits as long for another writer's lock and for a pipe or device that takes no more,
+// and opens without blocking (a pipe that nobody reads fails at once). Path is in the program's form for file
+// names (TArgumentForm::Path of platform/CommandLine.h). Header, when given, goes in front of Data in the
+// same write when the file is a regular file that is new or empty at that moment (column names before the
+// first record); the length is taken under the lock, so two writers cannot both find the file empty. Returns
+// whether Data was written whole; on failure Reason, when given, gets the system's words for it.
 constexpr unsigned AppendRetryMs = 5000;
+
+// How long one append may wait for a file that is held, and what ends the wait sooner.
+struct TFileWait {
+  unsigned Ms = AppendRetryMs;
+  const std::atomic<bool>* Cancel = nullptr;  // once true, no more waiting: the append fails
+};
+
+bool AppendWholeToFile(const std::string& path, const std::string& data, const std::string& header = {},
+                       std::string* reason = nullptr, TFileWait wait = {});
 
 // A seam for tests: a probe that sees each step of every append and can fail its write.
 enum class TAppendStep {

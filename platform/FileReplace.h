@@ -13,8 +13,9 @@ namespace ulvar {
 // to a new file beside Path (in the same folder, so the last step stays within one file system), is flushed
 // to the disk, and that file then takes Path's place (POSIX: with the permission bits of the file it
 // replaces; Windows: with those the folder gives a new file). A folder, device or pipe at Path is
-// never replaced. On failure Path is left as it was and the temporary file is removed. Returns
-// whether Path now holds Data.
-bool ReplaceWholeFile(const std::string& path, const std::string& data);
+// never replaced; a symbolic link at Path (POSIX) stays, and the file it leads to is replaced, as an
+// append writes through it. On failure Path is left as it was and the temporary file is removed.
+// Returns whether Path now holds Data; on failure Reason, when given, gets the system's words for it.
+bool ReplaceWholeFile(const std::string& path, const std::string& data, std::string* reason = nullptr);
 
 }  // namespace ulvar

@@ -1,19 +1,13 @@
-// Where the logger's records go when they go to files: appended whole, or with /replace swapped in
-// whole. Files are written on a thread of their own, so that a slow disk or a file that another
-// program holds never holds up a round. A record that cannot be appended is reported and kept,
-// with the later records for the same file behind it, until an append succeeds; what is kept is
-// bounded (kKeptLimit), and past the bound the oldest kept records are dropped, with a line that
-// says how many.
+// Where the logger's records go. Each output (record files, standard output) is a unit of its own
+// behind TLogOutput: the schedule hands it what each round settled and never waits for it, since
+// every output writes on a thread of its own and holds what it cannot write yet, within a bound.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace ulvar {
@@ -25,68 +19,50 @@ void ReportLine(std::string_view text);
 using TReportSink = void (*)(std::string_view text);
 void SetReportSink(TReportSink sink);
 
-// A record for a file, with the header that goes before it should it open a new or empty file.
-struct TFileRecord {
-  std::string File;
+// "1 record", "2 records".
+std::string RecordCount(size_t count);
+
+// One device's record of a round, with the file it goes to (for file outputs) and the header that
+// goes before it should it start a new or empty file (or standard output).
+struct TLogRecord {
+  size_t Device = 0;  // in the order the devices were given
   std::string Text;
+  std::string File;
   std::string Header;
-  int64_t DueMs = 0;  // of its round, for reports
 };
 
-class TRecordFiles {
+// What a round settled since its last hand-off.
+struct TLogBatch {
+  int64_t DueMs = 0;
+  std::vector<TLogRecord> Records;
+  bool RoundComplete = false;  // every device of the round is settled now
+};
+
+// What an output could not write by its end.
+struct TOutputLoss {
+  size_t Unwritten = 0;    // records (or replacements), each reported
+  bool Abandoned = false;  // its thread was still busy (a write that does not return): leave it
+};
+
+class TLogOutput {
  public:
-  // Kept records, counted by their text and a share for bookkeeping, are held up to this many bytes.
+  // Up to this many bytes of records, counted as they are held in memory, wait for an output that
+  // cannot write them yet; past that the oldest are dropped, with a line that says how many.
   static constexpr size_t kKeptLimit = 16 * 1024 * 1024;
-  static constexpr size_t kRecordOverhead = 64;
 
-  TRecordFiles();
-  // Finishes, if Finish was not called.
-  ~TRecordFiles();
-  TRecordFiles(const TRecordFiles&) = delete;
-  TRecordFiles& operator=(const TRecordFiles&) = delete;
-
-  // Appends Records to their files, in order, after anything still kept for those files; every
-  // call also tries the kept records of all other files again.
-  void Append(std::vector<TFileRecord> records);
-  // Makes Content the whole of File; a newer content for a file not yet written replaces an older.
-  void Replace(const std::string& file, std::string content);
-  // Writes what is queued, one more try for whatever is kept, and ends the thread. Returns how many
-  // records (or replacements) could not be written; each such file is reported.
-  size_t Finish();
-
-  // For tests: the records and bytes kept now.
-  size_t KeptRecords();
-  size_t KeptBytes();
-
- private:
-  struct TKept {
-    uint64_t Sequence = 0;
-    TFileRecord Record;
-  };
-  struct TFileState {
-    std::deque<TKept> Kept;
-    bool Failing = false;  // the last try failed (and was reported)
-  };
-
-  void Run();
-  // On the thread: one try for every file with work. Returns the records still unwritten.
-  size_t WritePending(bool last);
-  void DropOldest();  // under Lock
-
-  std::mutex Lock;
-  std::condition_variable Work;
-  bool HasWork = false;
-  bool Stopping = false;
-  bool Finished = false;
-  std::map<std::string, TFileState> Files;
-  std::map<std::string, std::string> Replacements;
-  std::map<std::string, bool> ReplaceFailing;
-  uint64_t NextSequence = 0;
-  size_t Bytes = 0;
-  size_t Records = 0;
-  size_t Dropped = 0;  // not yet reported
-  size_t Unwritten = 0;
-  std::thread Writer;
+  virtual ~TLogOutput() = default;
+  virtual void Write(TLogBatch batch) = 0;
+  // Can take nothing more (standard output's reader has gone): the program ends.
+  virtual bool Closed() const { return false; }
+  // One more try for what is held, taking at most about WaitMs, then the end of the output's
+  // thread. What was not written is reported.
+  virtual TOutputLoss Finish(uint32_t waitMs) = 0;
 };
+
+// The memory that holding Text takes: its heap block, if any, with the allocator's share.
+size_t HeldBytes(const std::string& text);
+
+// The output that the options ask for: files appended to (or replaced), or standard output.
+std::unique_ptr<TLogOutput> MakeLogOutput(bool toFiles, bool replace);
 
 }  // namespace ulvar

@@ -88,6 +88,9 @@ bool InstallConsoleCtrlHandler(TConsoleCtrlHandler handler) {
   // Output to a pipe whose reader has gone must fail as on a console, not end the program before
   // it has written its record.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write short, which the record's append undoes, instead of ending the
+  // program in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   installed = 1;
   return true;
 }
@@ -98,6 +101,7 @@ bool InstallConsoleStopHandler(TConsoleStopHandler handler) {
   for (const SignalEvent& se : kSignalEvents) sigaddset(&events, se.signal);
   if (::pthread_sigmask(SIG_BLOCK, &events, nullptr) != 0) return false;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not an end
+  std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit: the write comes back short
   try {
     std::thread([events, handler] {
       for (;;) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ErrorText.h"
 #include "platform/Guid.h"
 #include "platform/win32/WidePath.h"
 
@@ -41,12 +42,12 @@ bool WriteAll(HANDLE file, const char* data, size_t size) {
   return true;
 }
 
+// Short, so that it fits wherever Path's own name fits.
 std::string TemporaryName(const std::string& path) {
   size_t slash = path.find_last_of("\\/:");
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string unique = GuidToString(CreateGuid());
-  return folder + "~" + base + "." + unique.substr(1, 8) + ".tmp";
+  return folder + "~ulvar-" + unique.substr(1, 8) + ".tmp";
 }
 
 // A reader that has the file open without delete sharing holds the replacement off; readers that
@@ -56,22 +57,34 @@ constexpr DWORD kMovePauseMs = 50;
 
 }  // namespace
 
-bool ReplaceWholeFile(const std::string& path, const std::string& data) {
-  if (IsFolderOrDevice(path)) return false;
+bool ReplaceWholeFile(const std::string& path, const std::string& data, std::string* reason) {
+  if (IsFolderOrDevice(path)) {
+    if (reason != nullptr) *reason = "a folder or device is in the way";
+    return false;
+  }
   const std::string temporary = TemporaryName(path);
   HANDLE file = CreateNewFile(temporary);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    if (reason != nullptr) *reason = SystemErrorText(LastSystemError());
+    return false;
+  }
+  DWORD error = ERROR_SUCCESS;
   bool ok = WriteAll(file, data.data(), data.size()) && ::FlushFileBuffers(file);
-  if (!::CloseHandle(file)) ok = false;
+  if (!ok) error = ::GetLastError();
+  if (!::CloseHandle(file) && ok) {
+    ok = false;
+    error = ::GetLastError();
+  }
   for (int i = 0; ok; ++i) {
     if (MoveReplacing(temporary, path)) return true;
-    DWORD error = ::GetLastError();
+    error = ::GetLastError();
     bool held =
         error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
     if (!held || i + 1 >= kMoveTries) break;
     ::Sleep(kMovePauseMs);
   }
   RemoveFile(temporary);
+  if (reason != nullptr) *reason = SystemErrorText(static_cast<int>(error));
   return false;
 }
 

@@ -8,8 +8,11 @@
 
 #if ULVAR_POSIX
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -604,7 +607,9 @@ TEST_P(LoggerTest, KeptRecordsArriveInOrderOnceTheFileCanBeWritten) {
   EXPECT_LT(std::stoll(lines[0]) * 1000, removedAt - 1000) << "the records of the rounds before were kept";
   for (size_t i = 1; i < lines.size(); ++i)
     EXPECT_EQ(std::stoll(lines[i]), std::stoll(lines[i - 1]) + 1) << i;
-  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("cannot write to rec\\.txt: \\d+ records? kept")))
+  // With the system's reason: a folder in the way (Linux), access denied (Windows).
+  EXPECT_TRUE(std::regex_search(result.Errors,
+                                std::regex("cannot write to rec\\.txt: [A-Za-z][^;\n]*; \\d+ records? kept")))
       << result.Errors;
   EXPECT_TRUE(
       std::regex_search(result.Errors, std::regex("rec\\.txt: written again, with \\d+ records kept")))
@@ -659,6 +664,140 @@ TEST_P(LoggerTest, LinksThatCannotBeMadeAreTriedAgain) {
       std::regex_search(result.Errors, std::regex("its link cannot be made \\(.*Too many open files")))
       << result.Errors;
 }
+
+// A record file in a folder that is not there yet: the folders are made, whether the records are
+// appended or the file replaced.
+TEST_P(LoggerTest, MissingFoldersOfARecordFileAreMade) {
+  TTcpDevice device(Talking());
+  device.Start();
+  TProcessResult result = Run({Tcp(device), "/file=logs/{UTC(yyyy)}/a.txt", "/format={VALUE}|"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  const std::string year = std::to_string(UtcTimeAt(UnixTimeMs()).Year);
+  EXPECT_EQ(File("logs/" + year + "/a.txt"), "23.5|");
+  result = Run({Tcp(device), "/replace", "/file=now/r.txt", "/format={VALUE}|"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(File("now/r.txt"), "23.5|");
+}
+
+// A replaced file whose name is as long as a name may be: the file written beside it has a name
+// that fits too.
+TEST_P(LoggerTest, AReplacedFileMayHaveTheLongestName) {
+  TTcpDevice device(Talking());
+  device.Start();
+  const std::string name = std::string(251, 'n') + ".txt";
+  TProcessResult result = Run({Tcp(device), "/replace", "/file=" + name, "/format={VALUE}|"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(File(name), "23.5|");
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()),
+      1);
+}
+
+// A reader that takes nothing for a while (a pipe to a program that waits for its network) holds up
+// no round: once it reads, every round is there, and no clock jump is claimed.
+TEST_P(LoggerTest, AStalledReaderOfStandardOutputLosesNoRound) {
+  TTcpDevice device(Talking());
+  device.Start();
+  // Records big enough to fill the pipe within a few rounds.
+  auto child = Start({Tcp(device), "/every=1", "/format={UNIXTIME} " + std::string(6000, 'x') + "{13}{10}"});
+  Sleep(14000);  // nothing is read meanwhile
+  ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() >= 15; }, 10000, child.get()));
+  TProcessResult result = Stop(*child);
+  std::vector<std::string> lines = Lines(result.Output);
+  ASSERT_GE(lines.size(), 15u);
+  for (size_t i = 1; i < lines.size(); ++i)
+    EXPECT_EQ(std::stoll(lines[i]), std::stoll(lines[i - 1]) + 1) << "round " << i;
+  EXPECT_EQ(result.Errors.find("clock"), std::string::npos) << result.Errors;
+}
+
+#if defined(__linux__)
+
+// The native program only: these are the host's own file system's traits (a lock of the POSIX
+// kind, a named pipe, a file-size limit), which a program under wine sees otherwise or not at all.
+class LoggerFileTest : public LoggerTest {};
+
+// Another program holds the record file's lock, and never lets go: the rounds go on, each try is
+// reported with its cause, and a stop ends the program at once, telling what was lost.
+TEST_P(LoggerFileTest, ALockNeverLetGoHoldsUpNeitherTheRoundsNorTheStop) {
+  TTcpDevice device(Talking());
+  device.Start();
+  const int held = ::open(Dir.File("log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto child = Start({Tcp(device), "/every=1", "/file=log.txt"});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return child->ErrorsSoFar().find("cannot write to log.txt: locked by another program") !=
+               std::string::npos;
+      },
+      20000, child.get()))
+      << child->ErrorsSoFar();
+  const uint32_t stopAt = GetTickCount();
+  child->SendSignal(SIGTERM);
+  TProcessResult result = child->Wait();
+  EXPECT_LT(GetTickCount() - stopAt, 5000u);
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+  EXPECT_TRUE(std::regex_search(result.Errors,
+                                std::regex(R"(\d+ records? kept, from [^;]+; lost, as the program ends)")))
+      << result.Errors;
+  ::close(held);
+  EXPECT_EQ(File("log.txt"), "");
+}
+
+// A named pipe that nobody reads is a file that cannot be written now: no open waits for a reader.
+TEST_P(LoggerFileTest, APipeWithoutAReaderIsAFileThatCannotBeWritten) {
+  TTcpDevice device(Talking());
+  device.Start();
+  ASSERT_EQ(::mkfifo(Dir.File("fifo").c_str(), 0666), 0);
+  auto child = Start({Tcp(device), "/every=1", "/file=fifo"});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return child->ErrorsSoFar().find("cannot write to fifo: a pipe that nobody reads") !=
+               std::string::npos;
+      },
+      15000, child.get()))
+      << child->ErrorsSoFar();
+  const uint32_t stopAt = GetTickCount();
+  child->SendSignal(SIGTERM);
+  TProcessResult result = child->Wait();
+  EXPECT_LT(GetTickCount() - stopAt, 5000u);
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+}
+
+// A file-size limit cuts a write short: the program goes on, and the file holds whole records only.
+TEST_P(LoggerFileTest, AFileSizeLimitLeavesNoHalfRecord) {
+  TTcpDevice device(Talking());
+  device.Start();
+  const std::string before(990, '.');
+  std::ofstream(Dir.File("log.txt"), std::ios::binary) << before;
+  TProcessOptions limited = Options();
+  limited.FileSizeLimit = 1000;
+  TProcessResult result =
+      RunProcess(Command({Tcp(device), "/file=log.txt", "/format={DEVICE} {VALUE}{13}{10}"}), limited);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+  EXPECT_EQ(File("log.txt"), before);
+  EXPECT_NE(result.Errors.find("cannot write to log.txt: File too large"), std::string::npos)
+      << result.Errors;
+}
+
+// /replace onto a symbolic link replaces the file it leads to, as an append writes through it.
+TEST_P(LoggerFileTest, AReplacedLinkStaysALink) {
+  TTcpDevice device(Talking());
+  device.Start();
+  std::filesystem::create_directory(Dir.File("data"));
+  std::ofstream(Dir.File("data/target.txt"), std::ios::binary) << "old";
+  std::filesystem::create_symlink("data/target.txt", Dir.File("current.txt"));
+  TProcessResult result = Run({Tcp(device), "/replace", "/file=current.txt", "/format={VALUE}|"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir.File("current.txt")));
+  EXPECT_EQ(File("data/target.txt"), "23.5|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LoggerFileTest, ::testing::Values(TTarget::Linux),
+                         [](const auto& info) { return TargetName(info.param); });
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Targets, LoggerTest, ::testing::Values(TTarget::Linux, TTarget::Windows),
                          [](const auto& info) { return TargetName(info.param); });

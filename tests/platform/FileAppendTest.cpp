@@ -13,7 +13,13 @@
 
 #include "platform/Config.h"
 
+#include "platform/ErrorText.h"
+#include "platform/Tick.h"
+
 #if ULVAR_POSIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +201,43 @@ TEST_F(FileAppendTest, ALinkToAFileNotMadeYetMakesIt) {
   EXPECT_FALSE(fs::exists(Dir / "missing"));
 }
 
+// A lock that another writer never lets go costs a bounded wait, ended early by a cancel, and the
+// failure says why; a pipe that nobody reads fails the open at once.
+TEST_F(FileAppendTest, NoAppendWaitsUnboundedly) {
+  const fs::path file = Dir / "locked.txt";
+  const int held = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::string reason;
+  uint32_t start = GetTickCount();
+  EXPECT_FALSE(AppendWholeToFile(file.string(), "x", {}, &reason, {300, nullptr}));
+  EXPECT_GE(GetTickCount() - start, 250u);
+  EXPECT_LT(GetTickCount() - start, 3000u);
+  EXPECT_EQ(reason, "locked by another program");
+
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    Sleep(200);
+    cancel = true;
+  });
+  start = GetTickCount();
+  EXPECT_FALSE(AppendWholeToFile(file.string(), "x", {}, &reason, {60000, &cancel}));
+  EXPECT_LT(GetTickCount() - start, 3000u);
+  canceller.join();
+  ::close(held);
+  EXPECT_TRUE(AppendWholeToFile(file.string(), "x", {}, &reason, {0, nullptr}));  // free: no wait needed
+  EXPECT_EQ(Slurp(file), "x");
+
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0666), 0);
+  start = GetTickCount();
+  EXPECT_FALSE(AppendWholeToFile((Dir / "fifo").string(), "x", {}, &reason));
+  EXPECT_LT(GetTickCount() - start, 1000u);
+  EXPECT_EQ(reason, "a pipe that nobody reads");
+
+  EXPECT_FALSE(AppendWholeToFile((Dir / "no" / "such.txt").string(), "x", {}, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+}
+
 #else  // ULVAR_WINDOWS
 
 // The file open without sharing it for writing, as a spreadsheet keeps a log it shows, for HoldMs
@@ -239,7 +282,17 @@ TEST_F(FileAppendTest, AFileNeverLetGoIsGivenUpAfterAWhile) {
   std::ofstream(file, std::ios::binary) << "old|";
   THolder holder(file, INFINITE);
   ASSERT_TRUE(holder.Holds());
-  EXPECT_FALSE(AppendWholeToFile(file.string(), "new|"));
+  std::string reason;
+  EXPECT_FALSE(AppendWholeToFile(file.string(), "new|", {}, &reason));
+  // In the system's own words.
+  EXPECT_EQ(reason, SystemErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find("error "), std::string::npos) << reason;
+  // A cancelled wait gives up at once.
+  std::atomic<bool> cancel{true};
+  const uint32_t start = GetTickCount();
+  EXPECT_FALSE(AppendWholeToFile(file.string(), "new|", {}, nullptr, {AppendRetryMs, &cancel}));
+  EXPECT_LT(GetTickCount() - start, 1000u);
   holder.Release();
   EXPECT_EQ(Slurp(file), "old|");
 }

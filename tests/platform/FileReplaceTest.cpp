@@ -125,5 +125,40 @@ TEST_F(FilesTest, AHeaderGoesOnlyInFrontOfANewOrEmptyFile) {
   EXPECT_EQ(Read("old.csv"), "old\nr\n");
 }
 
+// The file written beside the replaced one has a short name: a name as long as the system allows
+// can be replaced too.
+TEST_F(FilesTest, TheLongestNameCanBeReplaced) {
+  const std::string name = std::string(251, 'n') + ".txt";
+  std::string reason;
+  EXPECT_TRUE(ReplaceWholeFile(Path(name), "new", &reason)) << reason;
+  EXPECT_EQ(Read(name), "new");
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_FALSE(ReplaceWholeFile(Path("missing/x.txt"), "x", &reason));
+  EXPECT_FALSE(reason.empty());
+}
+
+#if ULVAR_POSIX
+// A link stays a link: the file it leads to (through links, relative ones from their own folder)
+// is replaced, and made when it does not exist yet.
+TEST_F(FilesTest, AReplacedLinkReplacesItsTarget) {
+  fs::create_directories(Folder / "data" / "deep");
+  Write("data/deep/target.txt", "old");
+  fs::create_symlink("deep/target.txt", Folder / "data" / "inner");
+  fs::create_symlink("data/inner", Folder / "outer");
+  fs::create_symlink("data/new.txt", Folder / "fresh");
+  EXPECT_TRUE(ReplaceWholeFile(Path("outer"), "new"));
+  EXPECT_TRUE(fs::is_symlink(Folder / "outer"));
+  EXPECT_TRUE(fs::is_symlink(Folder / "data" / "inner"));
+  EXPECT_EQ(Read("data/deep/target.txt"), "new");
+  EXPECT_TRUE(ReplaceWholeFile(Path("fresh"), "made"));
+  EXPECT_TRUE(fs::is_symlink(Folder / "fresh"));
+  EXPECT_EQ(Read("data/new.txt"), "made");
+  fs::create_symlink("loop", Folder / "loop");
+  std::string reason;
+  EXPECT_FALSE(ReplaceWholeFile(Path("loop"), "x", &reason));
+  EXPECT_FALSE(reason.empty());
+}
+#endif
+
 }  // namespace
 }  // namespace ulvar

@@ -87,14 +87,14 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const TProces
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+    // SIGXFSZ too: a program under a file-size limit must itself keep the signal from ending it.
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
     if (options.FileSizeLimit != 0) {
-      // A write beyond the limit then fails as on a full disk instead of ending the child.
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = options.FileSizeLimit;
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);
+      if (options.IgnoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
     }
     if (options.Unprivileged && ::geteuid() == 0) {
       const gid_t nogroup = 65534;
@@ -272,6 +272,8 @@ TFileLock::~TFileLock() {
 TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TProcessOptions options) {
   std::vector<std::string> command = UlvarCommand(target);
   command.insert(command.end(), args.begin(), args.end());
+  // Under wine the signal reaches wine itself, which a Windows program has no way to ignore.
+  if (target == TTarget::Windows) options.IgnoreFileSizeSignal = true;
   return RunProcess(command, options);
 }
 

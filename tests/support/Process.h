@@ -21,7 +21,9 @@ struct TProcessOptions {
   uint32_t TimeoutMs = 120000;           // the child is killed after this
   bool OutputToTerminal = false;         // standard output is a pseudo-terminal instead of a pipe
   bool OutputClosed = false;             // standard output is a pipe whose reader has gone
-  uint64_t FileSizeLimit = 0;            // bytes the child may write to a file (a full disk); 0: none
+  uint64_t FileSizeLimit = 0;            // bytes the child may write to a file; 0: none (SIGXFSZ is
+                                         // left at its default, which ends a program that keeps it)
+  bool IgnoreFileSizeSignal = false;     // SIGXFSZ ignored in the child (for wine, not our programs)
   // The child runs as the unprivileged user "nobody" when the test runs as root, so that file
   // permissions apply to it.
   bool Unprivileged = false;
