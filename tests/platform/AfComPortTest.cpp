@@ -54,7 +54,7 @@ std::string ErrorOf(const std::function<void()>& action) {
 }
 
 // The system's reason that came with the error.
-std::string ReasonOf(const std::function<void()>& action) {
+[[maybe_unused]] std::string ReasonOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const EComPortError& e) {
