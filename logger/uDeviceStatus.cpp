@@ -41,6 +41,11 @@ void TDeviceStatus::LinkLost(size_t index, bool counted) {
   if (counted) ++Devices[index].LinkLosses;
 }
 
+void TDeviceStatus::SetAlarm(size_t index, std::string state) {
+  std::lock_guard lock(Lock);
+  Devices[index].Alarm = std::move(state);
+}
+
 std::vector<TDeviceSnapshot> TDeviceStatus::Snapshot(uint32_t tick, bool withHistory) const {
   std::vector<TDeviceSnapshot> result(Devices.size());
   std::lock_guard lock(Lock);
@@ -55,6 +60,7 @@ std::vector<TDeviceSnapshot> TDeviceStatus::Snapshot(uint32_t tick, bool withHis
     shot.Up = device.HasReading && shot.AgeMs < Valid;
     shot.Value = device.Value;
     if (withHistory) shot.History = device.History;
+    shot.Alarm = device.Alarm;
   }
   return result;
 }

@@ -25,6 +25,7 @@ struct TDeviceSnapshot {
   uint64_t Readings = 0;
   uint64_t LinkLosses = 0;
   std::vector<THistoryPoint> History;  // oldest first; only when asked for
+  std::string Alarm;                   // ok, high, low or stale; empty: no alarm is watched for it
 };
 
 class TDeviceStatus {
@@ -41,6 +42,8 @@ class TDeviceStatus {
   // The device's link ended: what it held came over it, and is valid no more. Counted: a link
   // that had been open was lost (not an attempt to open one that failed).
   void LinkLost(size_t index, bool counted);
+  // The device's alarm state (ok, high, low or stale), for a device whose alarms are watched.
+  void SetAlarm(size_t index, std::string state);
 
   // Every device, in the order given, as at Tick.
   std::vector<TDeviceSnapshot> Snapshot(uint32_t tick, bool withHistory) const;
@@ -57,6 +60,7 @@ class TDeviceStatus {
     uint64_t Readings = 0;
     uint64_t LinkLosses = 0;
     std::vector<THistoryPoint> History;
+    std::string Alarm;
   };
 
   const uint32_t Valid;

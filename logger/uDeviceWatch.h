@@ -58,6 +58,8 @@ class TDeviceWatch {
   // A record's value, corrected, and the interval's figures and alarm state.
   void Fill(TRecordContext& record, double raw) const;
   TAlarmKind State() const { return Rule ? Rule->State() : TAlarmKind::Ok; }
+  // Whether any alarm is watched for the device.
+  bool Watched() const { return Rule.has_value(); }
 
  private:
   std::string Name;

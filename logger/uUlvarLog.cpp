@@ -152,10 +152,12 @@ void Report(const std::string& subject, const std::string& message) {
 class TDeviceState {
  public:
   TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue,
-               bool keepEveryReading, TDeviceStatus* status = nullptr, size_t index = 0)
+               bool keepEveryReading, TDeviceStatus* status = nullptr, size_t index = 0,
+               TCalibration correction = {})
       : Name(std::move(name)),
         Status(status),
         Index(index),
+        Correction(correction),
         ConnectionString("active=0;" + connectionString),
         Every(every),
         MainQueue(std::move(mainQueue)),
@@ -215,7 +217,8 @@ class TDeviceState {
   // On whichever thread delivers the link's data.
   void ReadingArrived(IKelvo*) {
     Stale = false;
-    if (Status) Status->Reading(Index, Thermometer->GetTemperature(), LogClockMs(), GetTickCount());
+    if (Status)
+      Status->Reading(Index, Correction.Corrected(Thermometer->GetTemperature()), LogClockMs(), GetTickCount());
     if (Awaited.exchange(false)) WakeMessageQueue(MainQueue);
   }
   void LinkClosed(ICommunicationInterface*) {
@@ -392,6 +395,7 @@ class TDeviceState {
 
   TDeviceStatus* const Status;  // the exporter's, if any
   const size_t Index;
+  const TCalibration Correction;  // what the exporter gets is corrected, as records are
   const std::string ConnectionString;
   const int32_t Every;
   const TMessageQueueRef MainQueue;
@@ -412,14 +416,15 @@ class TDeviceState {
 class TUlvarLog {
  public:
   TUlvarLog(const TLogParams& params, TDeviceStatus* status)
-      : Params(params), Convertor(params.ErrorText, params.RegionalDecimal) {
+      : Params(params), Convertor(params.ErrorText, params.RegionalDecimal), Status(status) {
     Output = MakeLogOutput(Params.HasFile, Params.Replace);
     if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
     const bool keepEvery = UsesEveryReading(Params);
     for (const TLogDeviceArg& device : Params.Devices) {
       const size_t index = Slots.size();
       Slots.emplace_back().Device = std::make_shared<TDeviceState>(
-          device.Name, device.ConnectionString, Params.Every, MainMessageQueue(), keepEvery, status, index);
+          device.Name, device.ConnectionString, Params.Every, MainMessageQueue(), keepEvery, status, index,
+          device.Calibration.value_or(TCalibration{}));
       Watches.emplace_back(device.Name, device.Calibration.value_or(TCalibration{}),
                            MergeAlarmOptions(Params.Alarm, device.Alarm), LogClockMs());
     }
@@ -525,6 +530,9 @@ class TUlvarLog {
           AlarmProgram->Hand(Slots[i].Device->Name, AlarmVariables(Slots[i].Device->Name, event));
       }
     if (AlarmProgram) AlarmProgram->Poll();
+    if (Status)
+      for (size_t i = 0; i < Slots.size(); ++i)
+        if (Watches[i].Watched()) Status->SetAlarm(i, AlarmName(Watches[i].State()));
   }
 
   void StartRound(int64_t due) {
@@ -662,6 +670,7 @@ class TUlvarLog {
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
   std::unique_ptr<TLogOutput> Output;
+  TDeviceStatus* const Status;  // the exporter's, if any
   std::vector<TDeviceWatch> Watches;  // one per slot
   std::unique_ptr<TAlarmProgram> AlarmProgram;
   int64_t RoundDue = 0;

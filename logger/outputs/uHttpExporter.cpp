@@ -157,6 +157,18 @@ std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::stri
   family("ulvar_device_link_losses_total", "counter", "Times the link to the thermometer was lost.");
   for (size_t i = 0; i < devices.size(); ++i)
     sample("ulvar_device_link_losses_total", i, std::to_string(devices[i].LinkLosses));
+  bool alarms = false;
+  for (const TDeviceSnapshot& device : devices) alarms = alarms || !device.Alarm.empty();
+  if (alarms) {
+    family("ulvar_device_alarm", "gauge", "1 while the device is in this kind of alarm, else 0.");
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (devices[i].Alarm.empty()) continue;
+      for (const char* kind : {"high", "low", "stale"}) {
+        text += "ulvar_device_alarm{device=\"" + EscapeLabelValue(devices[i].Name) + "\",kind=\"" + kind + "\"} ";
+        text += devices[i].Alarm == kind ? "1\n" : "0\n";
+      }
+    }
+  }
   family("ulvar_build_info", "gauge", "The logger's version; always 1.");
   text += "ulvar_build_info{version=\"" + EscapeLabelValue(version) + "\"} 1\n";
   return text;

@@ -248,6 +248,28 @@ TEST_P(ExporterTest, MetricsShowTalkingAndSilentDevicesAndOneThatFallsSilent) {
   EXPECT_EQ(result.Output, "");
 }
 
+// What the exporter serves is corrected, as records are, and a device whose alarms are watched
+// has a series per kind of alarm.
+TEST_P(ExporterTest, CorrectedValuesAndAlarms) {
+  TTcpDevice fridge(Talking("+009.5C\r")), plain(Talking("+021.0C\r"));
+  fridge.Start();
+  plain.Start();
+  uint16_t port = 0;
+  auto child = Serve({Tcp(fridge), "/name=fridge", "/offset=0.5", "/high=8:1s", Tcp(plain), "/name=plain"}, port);
+  const std::string high = "ulvar_device_alarm{device=\"fridge\",kind=\"high\"}";
+  std::string metrics =
+      MetricsWhen(port, [&](const auto& samples) { return samples.count(high) && samples.at(high) == "1"; },
+                  20000, *child);
+  std::map<std::string, std::string> samples = Samples(metrics);
+  EXPECT_EQ(samples[Series("ulvar_temperature_celsius", "fridge")], "10.0") << metrics;
+  EXPECT_EQ(samples[high], "1") << metrics;
+  EXPECT_EQ(samples["ulvar_device_alarm{device=\"fridge\",kind=\"low\"}"], "0") << metrics;
+  EXPECT_EQ(samples["ulvar_device_alarm{device=\"fridge\",kind=\"stale\"}"], "0") << metrics;
+  EXPECT_EQ(metrics.find("ulvar_device_alarm{device=\"plain\""), std::string::npos) << metrics;
+  TProcessResult result = Stop(*child);
+  EXPECT_NE(result.Errors.find("fridge: alarm high started"), std::string::npos) << result.Errors;
+}
+
 TEST_P(ExporterTest, AwkwardNamesAreEscapedAndEveryRegionGetsTheSameBytes) {
   // One reading per device, an hour apart: both loggers hold the same readings.
   TTcpDevice a(Talking("+023.5C\r", 3600000)), b(Talking("-004.25C\r", 3600000));

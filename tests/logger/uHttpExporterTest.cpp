@@ -44,8 +44,8 @@ TEST(MetricsText, NumbersAlwaysCarryADecimalPoint) {
 }
 
 TEST(MetricsText, ADeviceWithoutAValidReadingHasNoTemperatureNorTime) {
-  TDeviceSnapshot up{"lab", true, 21.0, 1700000000500, 100, 7, 1, {}};
-  TDeviceSnapshot down{"x\"y", false, 19.0, 0, 0, 0, 0, {}};
+  TDeviceSnapshot up{"lab", true, 21.0, 1700000000500, 100, 7, 1, {}, {}};
+  TDeviceSnapshot down{"x\"y", false, 19.0, 0, 0, 0, 0, {}, {}};
   const std::string text = RenderMetrics({up, down}, "1.2.3");
   EXPECT_EQ(text.find("\nulvar_temperature_celsius{device=\"x\\\"y\"}"), std::string::npos) << text;
   EXPECT_NE(text.find("\nulvar_temperature_celsius{device=\"lab\"} 21.0\n"), std::string::npos) << text;
@@ -58,6 +58,27 @@ TEST(MetricsText, ADeviceWithoutAValidReadingHasNoTemperatureNorTime) {
   EXPECT_NE(text.find("\nulvar_build_info{version=\"1.2.3\"} 1\n"), std::string::npos);
   EXPECT_EQ(text.find("# TYPE ulvar_temperature_celsius gauge\n"),
             text.find("# TYPE ulvar_temperature_celsius"));
+}
+
+// Alarms appear only for devices whose alarms are watched, one series per kind.
+TEST(MetricsText, AlarmsOfWatchedDevicesOnly) {
+  TDeviceSnapshot fridge{"fridge", true, 9.5, 1700000000500, 100, 7, 0, {}, "high"};
+  TDeviceSnapshot plain{"plain", true, 21.0, 1700000000500, 100, 7, 0, {}, {}};
+  std::string text = RenderMetrics({fridge, plain}, "1.2.3");
+  EXPECT_NE(text.find("# TYPE ulvar_device_alarm gauge\n"
+                      "ulvar_device_alarm{device=\"fridge\",kind=\"high\"} 1\n"
+                      "ulvar_device_alarm{device=\"fridge\",kind=\"low\"} 0\n"
+                      "ulvar_device_alarm{device=\"fridge\",kind=\"stale\"} 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("ulvar_device_alarm{device=\"plain\""), std::string::npos) << text;
+  plain.Alarm.clear();
+  fridge.Alarm.clear();
+  text = RenderMetrics({fridge, plain}, "1.2.3");
+  EXPECT_EQ(text.find("ulvar_device_alarm"), std::string::npos) << text;
+  TDeviceStatus status({"a"}, 30000);
+  status.SetAlarm(0, "stale");
+  EXPECT_EQ(status.Snapshot(0, false)[0].Alarm, "stale");
 }
 
 TEST(DeviceStatus, ValidForItsPeriodAndNotAfterALinkLoss) {
