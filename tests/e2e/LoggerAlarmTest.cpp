@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Process.h"
+#include "support/TextLines.h"
 
 #if ULVAR_POSIX
 
@@ -24,16 +25,6 @@
 
 namespace ulvar::test {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -156,7 +147,7 @@ TEST_P(LoggerAlarmTest, OffsetAndTwoPointCorrectionInValueAndRaw) {
       Options());
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   // Each device's record as it comes: in either order.
-  std::vector<std::string> records = Lines(result.Output);
+  std::vector<std::string> records = SplitLines(result.Output);
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"a 23.20 23.50 ok", "b -7.40 -4.20 ok"})) << result.Output;
 
@@ -182,7 +173,7 @@ TEST_P(LoggerAlarmTest, IntervalFiguresCoverEveryReadingSent) {
   // The first interval began with the program, not at a due time; the others are compared with
   // what was sent from one due time to the next. A line sent close to either end may land on
   // either side: the logger takes it in a moment after it was sent.
-  const std::vector<std::string> records = Lines(result.Output);
+  const std::vector<std::string> records = SplitLines(result.Output);
   ASSERT_GE(records.size(), 4u) << result.Output;
   for (size_t r = 1; r < records.size(); ++r) {
     std::istringstream in(records[r]);
@@ -233,7 +224,7 @@ TEST_P(LoggerAlarmTest, HighAlarmRunsTheProgramOnceAtStartAndOnceAtEnd) {
   // Two rounds more: nothing further comes.
   Sleep(2500);
   TProcessResult result = Stop(*child);
-  const std::vector<std::string> runs = Lines(File("alarms.txt"));
+  const std::vector<std::string> runs = SplitLines(File("alarms.txt"));
   ASSERT_EQ(runs.size(), 2u) << File("alarms.txt");
   const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ";
   std::smatch start, end;
@@ -277,7 +268,7 @@ TEST_P(LoggerAlarmTest, AnAlarmProgramThatHangsDelaysNoRound) {
   EXPECT_TRUE(WaitUntil([&] { return CountOf(File("alarms.txt"), "\n") >= 2; }, 20000, child.get()));
   TProcessResult result = Stop(*child);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  const std::vector<std::string> runs = Lines(File("alarms.txt"));
+  const std::vector<std::string> runs = SplitLines(File("alarms.txt"));
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(runs[0].find("ALARM=low EVENT=start"), std::string::npos) << runs[0];
   EXPECT_NE(runs[1].find("ALARM=low EVENT=end"), std::string::npos) << runs[1];

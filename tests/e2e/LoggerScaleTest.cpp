@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Process.h"
+#include "support/TextLines.h"
 
 #if ULVAR_POSIX
 
@@ -21,16 +22,6 @@ namespace {
 
 using thermosim::TFleetKind;
 using thermosim::TTcpFleet;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 std::string Name(uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
@@ -86,7 +77,7 @@ TEST_P(LoggerScaleLinuxTest, ThreeHundredDevicesUnderTheUsualLimitAllGiveValues)
   TProcessResult result = RunProcess(Command(args, 1024), Options());
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(result.Errors, "");
-  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> lines = SplitLines(result.Output);
   std::vector<std::string> expected;
   for (uint16_t port : Fleet.Ports()) expected.push_back(Name(port) + " 23.5");
   std::sort(lines.begin(), lines.end());
@@ -130,7 +121,7 @@ TEST_P(LoggerScaleTest, SlowOrSilentDevicesHoldUpNoOther) {
   TChildProcess child(Command(args), Options());
   std::map<std::string, uint32_t> arrival;  // device -> ms after the start
   for (;;) {
-    std::vector<std::string> lines = Lines(child.OutputSoFar());
+    std::vector<std::string> lines = SplitLines(child.OutputSoFar());
     for (const std::string& line : lines)
       if (!arrival.count(line)) arrival[line] = GetTickCount() - start;
     if (arrival.size() >= ports.size() || !TickBefore(GetTickCount(), start + 60000)) break;
@@ -138,7 +129,7 @@ TEST_P(LoggerScaleTest, SlowOrSilentDevicesHoldUpNoOther) {
   }
   TProcessResult result = child.Wait();
   EXPECT_EQ(result.ExitCode, 1) << result.Errors;  // the silent ones have no reading
-  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> lines = SplitLines(result.Output);
   ASSERT_EQ(lines.size(), ports.size()) << result.Output;
   // The three that hold back come last, the silent ones with no value.
   std::vector<std::string> last(lines.end() - 3, lines.end());

@@ -5,13 +5,14 @@
 
 #include "support/ComPorts.h"
 #include "support/Process.h"
+#include "support/TextLines.h"
 
 #if ULVAR_POSIX
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,16 +58,6 @@ std::string Tcp(const TTcpDevice& device) {
 }
 std::string Name(const TTcpDevice& device) {
   return "127.0.0.1:" + std::to_string(device.Port());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // Under wine the program is the child of the lock that wine-run.sh holds.
@@ -150,7 +141,7 @@ TEST_P(LoggerTest, OneRoundGivesEveryDeviceARecord) {
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(result.Errors, "");
   // One round: each record as soon as its device gave a value, so in no fixed order.
-  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> lines = SplitLines(result.Output);
   std::vector<std::string> expected = {Name(a) + ";" + Name(a) + ";23.50", "\"lab, A\\1\";lab, A\\\\1;-4.20"};
   std::sort(lines.begin(), lines.end());
   std::sort(expected.begin(), expected.end());
@@ -318,13 +309,13 @@ TEST_P(LoggerTest, RoundsFallOnTheDueSecondsAndCarryTheirDueTime) {
       Start({Tcp(device), "/every=2", "/format={UNIXTIME} {UTC(ss.zzz)} {DATETIME(ss.zzz)}{13}{10}"});
   std::vector<int64_t> arrived;
   for (size_t seen = 0; arrived.size() < 3;) {
-    ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() > seen; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return SplitLines(child->OutputSoFar()).size() > seen; }, 10000))
         << child->OutputSoFar();
     arrived.push_back(UnixTimeMs());
     ++seen;
   }
   TProcessResult result = Stop(*child);
-  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> lines = SplitLines(result.Output);
   ASSERT_GE(lines.size(), 3u);
   std::smatch match;
   for (size_t i = 0; i < 3; ++i) {
@@ -396,7 +387,7 @@ TEST_P(LoggerTest, AStopDuringARoundLeavesWholeRecords) {
   silent.Start();
   auto child = Start({Tcp(a), Tcp(silent), Tcp(b), "/every=1", "/file=log.txt",
                       "/format={UNIXTIME} {DEVICE} {VALUE}{13}{10}"});
-  ASSERT_TRUE(WaitUntil([&] { return Lines(File("log.txt")).size() >= 7; }, 15000, child.get()))
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(File("log.txt")).size() >= 7; }, 15000, child.get()))
       << File("log.txt");
   // Just after a due second, while the round waits for the silent device.
   const int64_t now = UnixTimeMs();
@@ -406,7 +397,7 @@ TEST_P(LoggerTest, AStopDuringARoundLeavesWholeRecords) {
   ASSERT_FALSE(content.empty());
   EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
   const std::regex record(R"(\d+ 127\.0\.0\.1:\d+ (23\.5|19\.0|err))");
-  for (const std::string& line : Lines(content)) EXPECT_TRUE(std::regex_match(line, record)) << line;
+  for (const std::string& line : SplitLines(content)) EXPECT_TRUE(std::regex_match(line, record)) << line;
   // The device the round still waited for is named, not dropped without a word.
   EXPECT_TRUE(std::regex_search(
       result.Errors,
@@ -528,7 +519,7 @@ TEST_P(LoggerTest, RecordsAreUtf8UnlessAnsiIsAskedFor) {
   TProcessResult result = Run(
       {Tcp(a), "/name=журнал1", Tcp(b), "/name=журнал2", Tcp(c), "/name=Łódź \"Kessel Süd\"", json}, utf8);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> lines = SplitLines(result.Output);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"device":"Łódź \"Kessel Süd\"","celsius":1.0})",
                                              R"({"device":"журнал1","celsius":23.5})",
@@ -581,7 +572,7 @@ TEST_P(LoggerTest, RoundsGoToTheFileTheirDateNames) {
     std::snprintf(text, sizeof text, "%04d%02d%02d.txt", day.Year, day.Month, day.Day);
     return std::string(text);
   };
-  ASSERT_TRUE(WaitUntil([&] { return Lines(File(name(after))).size() >= 3; }, 15000, child.get()))
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(File(name(after))).size() >= 3; }, 15000, child.get()))
       << child->OutputSoFar();
   Stop(*child);
   const std::string first = File(name(before)), second = File(name(after));
@@ -600,9 +591,9 @@ TEST_P(LoggerTest, KeptRecordsArriveInOrderOnceTheFileCanBeWritten) {
   Sleep(4000);  // a few rounds that cannot be written
   const int64_t removedAt = UnixTimeMs();
   std::filesystem::remove(Dir.File("rec.txt"));
-  ASSERT_TRUE(WaitUntil([&] { return Lines(File("rec.txt")).size() >= 5; }, 15000, child.get()));
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(File("rec.txt")).size() >= 5; }, 15000, child.get()));
   TProcessResult result = Stop(*child);
-  std::vector<std::string> lines = Lines(File("rec.txt"));
+  std::vector<std::string> lines = SplitLines(File("rec.txt"));
   ASSERT_FALSE(lines.empty());
   EXPECT_LT(std::stoll(lines[0]) * 1000, removedAt - 1000) << "the records of the rounds before were kept";
   for (size_t i = 1; i < lines.size(); ++i)
@@ -622,11 +613,11 @@ TEST_P(LoggerTest, AHangUpDoesNotEndIt) {
   TTcpDevice device(Talking());
   device.Start();
   auto child = Start({Tcp(device), "/every=1", "/format={UNIXTIME}{13}{10}"});
-  ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() >= 2; }, 15000))
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(child->OutputSoFar()).size() >= 2; }, 15000))
       << child->OutputSoFar();
   child->SendSignal(SIGHUP);
-  const size_t before = Lines(child->OutputSoFar()).size();
-  ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() >= before + 2; }, 10000))
+  const size_t before = SplitLines(child->OutputSoFar()).size();
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(child->OutputSoFar()).size() >= before + 2; }, 10000))
       << child->OutputSoFar();
   TProcessResult result = Stop(*child);
   EXPECT_NE(result.Errors.find("hang-up signal: going on"), std::string::npos) << result.Errors;
@@ -701,9 +692,9 @@ TEST_P(LoggerTest, AStalledReaderOfStandardOutputLosesNoRound) {
   // Records big enough to fill the pipe within a few rounds.
   auto child = Start({Tcp(device), "/every=1", "/format={UNIXTIME} " + std::string(6000, 'x') + "{13}{10}"});
   Sleep(14000);  // nothing is read meanwhile
-  ASSERT_TRUE(WaitUntil([&] { return Lines(child->OutputSoFar()).size() >= 15; }, 10000, child.get()));
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(child->OutputSoFar()).size() >= 15; }, 10000, child.get()));
   TProcessResult result = Stop(*child);
-  std::vector<std::string> lines = Lines(result.Output);
+  std::vector<std::string> lines = SplitLines(result.Output);
   ASSERT_GE(lines.size(), 15u);
   for (size_t i = 1; i < lines.size(); ++i)
     EXPECT_EQ(std::stoll(lines[i]), std::stoll(lines[i - 1]) + 1) << "round " << i;
