@@ -408,7 +408,7 @@ const char* LogHelpText() {
          "\n"
          "  As a Windows service (in an administrator's prompt; net start NAME):\n"
          "   Ulvarlog /install NAME /options=FILE [/log=FILE] [/account=ACCOUNT\n"
-         "            [/password=PASSWORD]]   runs as NT AUTHORITY\\LocalService\n"
+         "            [/password-file=FILE]]  runs as NT AUTHORITY\\LocalService\n"
          "   Ulvarlog /uninstall NAME\n"
          "\n"
          "  Corrections and alarms (after a device: for it; before any: for all):\n"

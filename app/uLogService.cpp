@@ -1,5 +1,7 @@
 #include "app/uLogService.h"
 
+#include <cstdio>
+
 #include <mutex>
 
 #include "app/uLogParams.h"
@@ -11,6 +13,7 @@
 #include "platform/Config.h"
 #include "platform/Console.h"
 #include "platform/FileAppend.h"
+#include "platform/FileRead.h"
 #include "platform/Service.h"
 #include "platform/SysUtils.h"
 
@@ -66,6 +69,25 @@ int Wrong(const std::string& message) {
   return 2;
 }
 
+// The first line of File: the password of the account the service runs as.
+bool ReadPasswordFile(const std::string& file, std::string& password, std::string& error) {
+  std::FILE* f = OpenFileForReading(file);
+  if (f == nullptr) {
+    error = "cannot read the password file " + ShownInLine(file);
+    return false;
+  }
+  char buffer[1024];
+  const size_t got = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  password.assign(buffer, got);
+  password = password.substr(0, password.find_first_of("\r\n"));
+  if (password.empty()) {
+    error = "the password file " + ShownInLine(file) + " holds no password on its first line";
+    return false;
+  }
+  return true;
+}
+
 int Install(const std::vector<std::string>& arguments, const std::vector<std::string>& paths) {
   TServiceSetup setup;
   setup.Name = Trim(arguments[1]);
@@ -80,13 +102,15 @@ int Install(const std::vector<std::string>& arguments, const std::vector<std::st
       logFile = Value(path);
     else if (IsOption(argument, "account="))
       setup.Account = Value(argument);
-    else if (IsOption(argument, "password="))
-      setup.Password = Value(argument);
-    else if (IsOption(argument, "encoding="))
+    else if (IsOption(argument, "password-file=")) {
+      // From a file, never the command line, where other users see it.
+      std::string error;
+      if (!ReadPasswordFile(Value(path), setup.Password, error)) return Wrong(error);
+    } else if (IsOption(argument, "encoding="))
       ansi = UpperCase(Value(argument)) == "ANSI";
     else
       return Wrong("'" + ShownInLine(argument) +
-                   "': /install takes /options=, /log=, /account=, /password= and /encoding=");
+                   "': /install takes /options=, /log=, /account=, /password-file= and /encoding=");
   }
   if (options.empty()) return Wrong("/install needs /options=FILE, the options the service logs with");
   // A service starts in the system's folder: its files are named in full.
@@ -107,7 +131,8 @@ int Install(const std::vector<std::string>& arguments, const std::vector<std::st
 
   setup.Arguments = QuoteArgumentMs("/service=" + setup.Name);
   for (const std::string& argument : serviceArgs) setup.Arguments += " " + QuoteArgumentMs(argument);
-  setup.DisplayName = "Ulvarlog thermometer logger" + (setup.Name == "Ulvarlog" ? "" : " (" + setup.Name + ")");
+  setup.DisplayName =
+      "Ulvarlog thermometer logger" + (setup.Name == "Ulvarlog" ? "" : " (" + setup.Name + ")");
   setup.Description = "Logs thermometers in rounds with the options in " + options;
   if (!RegisterSystemLogSource(kEventSource, error)) return Refused(error);
   if (!InstallService(setup, error)) return Refused(error);

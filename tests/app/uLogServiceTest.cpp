@@ -60,6 +60,9 @@ TEST(LogServiceCommands, NeedANameAndOptions) {
   EXPECT_EQ(RunServiceCommand({"/install", "/options=x.conf"}, {}), 2);
   EXPECT_EQ(RunServiceCommand({"/install", "lab"}, {}), 2);  // no options
   EXPECT_EQ(RunServiceCommand({"/install", "lab", "/options=x.conf", "/every=5"}, {}), 2);
+  // A password comes from a file only: the command line is there for every user to see.
+  EXPECT_EQ(RunServiceCommand({"/install", "lab", "/options=x.conf", "/password=secret"}, {}), 2);
+  EXPECT_EQ(RunServiceCommand({"/install", "lab", "/options=x.conf", "/password-file=no-such-file"}, {}), 2);
   EXPECT_EQ(RunServiceCommand({"/uninstall", "lab", "extra"}, {}), 2);
 }
 
