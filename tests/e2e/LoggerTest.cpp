@@ -33,10 +33,6 @@
 namespace ulvar::test {
 namespace {
 
-// The logger's descriptor limit in the test of links that cannot be made: enough to start, too few
-// for a dozen devices' links.
-constexpr int kFewDescriptors = 24;
-
 using thermosim::TPtyDevice;
 using thermosim::TPtyDeviceConfig;
 
@@ -624,36 +620,40 @@ TEST_P(LoggerTest, AHangUpDoesNotEndIt) {
 }
 
 // Devices whose links could not be made for want of descriptors are made once there are some again.
-TEST_P(LoggerTest, LinksThatCannotBeMadeAreTriedAgain) {
+TEST_P(LoggerTest, LinksThatFailForWantOfDescriptorsAreTriedAgain) {
   if (GetParam() != TTarget::Linux) GTEST_SKIP() << "the descriptor limit is the Linux program's";
   std::vector<std::unique_ptr<TTcpDevice>> devices;
   std::vector<std::string> args = {"/every=1", "/format={DEVICE} {VALUE}{13}{10}"};
   for (int i = 0; i < 12; ++i) {
-    devices.push_back(std::make_unique<TTcpDevice>(Talking()));
+    TTcpDeviceConfig config = Talking();
+    config.CloseAfterMs = 1500;  // each link is made anew every 1.5 s
+    devices.push_back(std::make_unique<TTcpDevice>(config));
     devices.back()->Start();
     args.push_back(Tcp(*devices.back()));
   }
-  std::vector<std::string> command = {"prlimit", "--nofile=" + std::to_string(kFewDescriptors) + ":4096",
-                                      "--"};
-  for (const std::string& part : Command(args)) command.push_back(part);
-  TChildProcess child(command, Options());
-  auto errors = [&] { return child.ErrorsSoFar(); };
-  ASSERT_TRUE(WaitUntil([&] { return errors().find("Too many open files") != std::string::npos; }, 15000))
-      << errors();
-  rlimit more{4096, 4096};
-  ASSERT_EQ(::prlimit(child.Pid(), RLIMIT_NOFILE, &more, nullptr), 0);
-  const size_t from = child.OutputSoFar().size();
-  auto allRead = [&] {
-    const std::string output = child.OutputSoFar();
+  auto child = Start(args);
+  auto errors = [&] { return child->ErrorsSoFar(); };
+  auto allReadFrom = [&](size_t from) {
+    const std::string output = child->OutputSoFar();
     for (const auto& device : devices)
       if (output.find(Name(*device) + " 23.5\r\n", from) == std::string::npos) return false;
     return true;
   };
-  EXPECT_TRUE(WaitUntil(allRead, 30000)) << child.OutputSoFar() << errors();
-  TProcessResult result = Stop(child);
-  EXPECT_TRUE(
-      std::regex_search(result.Errors, std::regex("its link cannot be made \\(.*Too many open files")))
-      << result.Errors;
+  ASSERT_TRUE(WaitUntil([&] { return allReadFrom(0); }, 15000)) << child->OutputSoFar() << errors();
+  // The limit falls below what the program holds (as when another part of it takes descriptors):
+  // links made anew now fail for want of descriptors.
+  const auto open =
+      std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(child->Pid()) + "/fd"),
+                    std::filesystem::directory_iterator());
+  rlimit fewer{static_cast<rlim_t>(open - 6), 4096};
+  ASSERT_EQ(::prlimit(child->Pid(), RLIMIT_NOFILE, &fewer, nullptr), 0);
+  const std::regex wanting("the link does not open.*too many open files", std::regex::icase);
+  ASSERT_TRUE(WaitUntil([&] { return std::regex_search(errors(), wanting); }, 15000)) << errors();
+  rlimit more{4096, 4096};
+  ASSERT_EQ(::prlimit(child->Pid(), RLIMIT_NOFILE, &more, nullptr), 0);
+  const size_t from = child->OutputSoFar().size();
+  EXPECT_TRUE(WaitUntil([&] { return allReadFrom(from); }, 30000)) << child->OutputSoFar() << errors();
+  Stop(*child);
 }
 
 // A record file in a folder that is not there yet: the folders are made, whether the records are
