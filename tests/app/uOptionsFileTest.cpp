@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Config.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -138,7 +140,12 @@ TEST_F(OptionsFileOnDisk, MessagesShowControlCharactersEscaped) {
   TArgs expanded;
   std::string error;
   EXPECT_FALSE(ExpandOptionsFiles({"/options=" + bad}, expanded, error));
-  EXPECT_NE(error.find("bad\\x1B[31m.conf': line 2 holds a NUL byte"), std::string::npos) << error;
+  // Windows has no file of that name (a control character cannot be in one): the name is still
+  // shown escaped, in the message that it cannot be read.
+  EXPECT_NE(error.find(ULVAR_WINDOWS ? "bad\\x1B[31m.conf'" : "bad\\x1B[31m.conf': line 2 holds a NUL byte"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
   EXPECT_FALSE(ExpandOptionsFiles({"/options=" + (Dir / "gone\n.conf").string()}, expanded, error));
   EXPECT_NE(error.find("gone\\x0A.conf'"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
