@@ -68,7 +68,8 @@ TEST_F(RecordFilesTest, KeptRecordsAreBoundedOldestFirstAndArriveInOrder) {
   // Told as it is: the oldest went.
   EXPECT_TRUE(std::regex_search(
       reports,
-      std::regex("the oldest \\d+ records were dropped: more than 16 MiB of records could not be written")))
+      std::regex(
+          "the oldest \\d+ records? (were|was) dropped: more than 16 MiB of records could not be written")))
       << reports;
   EXPECT_TRUE(std::regex_search(
       reports, std::regex("cannot write to [^:]+log\\.txt: Is a directory; \\d+ records kept")))

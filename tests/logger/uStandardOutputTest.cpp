@@ -79,11 +79,13 @@ TEST(StandardOutputTest, AStalledReaderCostsTheOldestRecordsPastTheBound) {
   EXPECT_EQ(numbers.back(), 100);
   for (size_t i = 2; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 #if ULVAR_POSIX  // Windows reports through the console handle, which the capture does not see
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(reports, match,
-                                std::regex("standard output: the oldest (\\d+) records were dropped")))
-      << reports;
-  EXPECT_EQ(std::stoul(match[1]) + numbers.size(), 100u);
+  // Each drop is told; together they count every record that did not come.
+  const std::regex told("standard output: the oldest (\\d+) records? (?:were|was) dropped");
+  size_t dropped = 0;
+  for (std::sregex_iterator it(reports.begin(), reports.end(), told), end; it != end; ++it)
+    dropped += std::stoul((*it)[1]);
+  EXPECT_GT(dropped, 0u) << reports;
+  EXPECT_EQ(dropped + numbers.size(), 100u) << reports;
 #endif
 }
 
