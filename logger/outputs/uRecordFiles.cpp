@@ -239,7 +239,10 @@ size_t TRecordFiles::WritePending(bool last) {
   }
 
   size_t replacementsLeft = 0;
-  for (auto& [name, content] : replacements) {
+  for (auto& replacement : replacements) {
+    // Named, not bound: a lambda may not capture a structured binding (clang before 16).
+    const std::string& name = replacement.first;
+    const std::string& content = replacement.second;
     const std::string failure =
         write(name, [&](std::string& reason) { return ReplaceWholeFile(name, content, &reason); });
     const bool ok = failure.empty();
