@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/ErrorText.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 
 namespace ulvar {

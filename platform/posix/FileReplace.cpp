@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/ErrorText.h"
 #include "platform/Guid.h"
+#include "platform/SystemError.h"
 #include "platform/posix/WriteAll.h"
 
 namespace ulvar {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/ErrorText.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 #include "platform/win32/WidePath.h"
 

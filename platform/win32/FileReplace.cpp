@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/ErrorText.h"
 #include "platform/Guid.h"
+#include "platform/SystemError.h"
 #include "platform/win32/WidePath.h"
 
 namespace ulvar {

@@ -13,7 +13,7 @@
 
 #include "platform/Config.h"
 
-#include "platform/ErrorText.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 
 #if ULVAR_POSIX
