@@ -164,19 +164,8 @@ class ExporterTest : public ::testing::TestWithParam<TTarget> {
     return metrics;
   }
 
-  pid_t ProgramPid(const TChildProcess& child) {
-    if (GetParam() == TTarget::Linux) return child.Pid();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string pid, name, state;
-      pid_t parent = 0;
-      if (stat >> pid >> name >> state >> parent && parent == child.Pid()) return std::stoi(pid);
-    }
-    return child.Pid();
-  }
-
   TProcessResult Stop(TChildProcess& child) {
-    ::kill(ProgramPid(child), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
+    ::kill(ProgramPid(child, GetParam()), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
     TProcessResult result = child.Wait();
     EXPECT_FALSE(result.TimedOut);
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << "\n" << result.Errors;
@@ -255,11 +244,12 @@ TEST_P(ExporterTest, CorrectedValuesAndAlarms) {
   fridge.Start();
   plain.Start();
   uint16_t port = 0;
-  auto child = Serve({Tcp(fridge), "/name=fridge", "/offset=0.5", "/high=8:1s", Tcp(plain), "/name=plain"}, port);
+  auto child =
+      Serve({Tcp(fridge), "/name=fridge", "/offset=0.5", "/high=8:1s", Tcp(plain), "/name=plain"}, port);
   const std::string high = "ulvar_device_alarm{device=\"fridge\",kind=\"high\"}";
-  std::string metrics =
-      MetricsWhen(port, [&](const auto& samples) { return samples.count(high) && samples.at(high) == "1"; },
-                  20000, *child);
+  std::string metrics = MetricsWhen(
+      port, [&](const auto& samples) { return samples.count(high) && samples.at(high) == "1"; }, 20000,
+      *child);
   std::map<std::string, std::string> samples = Samples(metrics);
   EXPECT_EQ(samples[Series("ulvar_temperature_celsius", "fridge")], "10.0") << metrics;
   EXPECT_EQ(samples[high], "1") << metrics;

@@ -42,18 +42,6 @@ bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs, TChildProc
   return true;
 }
 
-// Under wine the program is the child of the lock that wine-run.sh holds.
-pid_t ProgramPid(const TChildProcess& child, TTarget target) {
-  if (target == TTarget::Linux) return child.Pid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, name, state;
-    pid_t parent = 0;
-    if (stat >> pid >> name >> state >> parent && parent == child.Pid()) return std::stoi(pid);
-  }
-  return child.Pid();
-}
-
 // A thermometer whose reading follows Value(milliseconds since its first line), every 200 ms,
 // that writes down each reading it sent and when.
 class TScriptedDevice {

@@ -56,18 +56,6 @@ std::string Name(const TTcpDevice& device) {
   return "127.0.0.1:" + std::to_string(device.Port());
 }
 
-// Under wine the program is the child of the lock that wine-run.sh holds.
-pid_t ProgramPid(const TChildProcess& child, TTarget target) {
-  if (target == TTarget::Linux) return child.Pid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, name, state;
-    pid_t parent = 0;
-    if (stat >> pid >> name >> state >> parent && parent == child.Pid()) return std::stoi(pid);
-  }
-  return child.Pid();
-}
-
 bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs, TChildProcess* child = nullptr) {
   const uint32_t until = GetTickCount() + timeoutMs;
   while (!done()) {
