@@ -59,7 +59,8 @@ fi
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p || { echo "wine's persistent server did not start (status $?)" >&2; exit 1; }
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# wine-run.sh gives runs in other locales prefixes of their own beside this one, each with a server.
+trap 'for p in "$WINEPREFIX" "$WINEPREFIX".*/; do WINEPREFIX=${p%/} wineserver -k >/dev/null 2>&1 || true; done' EXIT
 # Its helpers, too, are started here: outside every test's process group and limits.
 wine reg query 'HKCU\Software\Wine\Drivers' >/dev/null 2>&1 || true
 

@@ -165,7 +165,7 @@ class ExporterTest : public ::testing::TestWithParam<TTarget> {
   }
 
   TProcessResult Stop(TChildProcess& child) {
-    ::kill(ProgramPid(child, GetParam()), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
+    ::kill(child.Pid(), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
     TProcessResult result = child.Wait();
     EXPECT_FALSE(result.TimedOut);
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << "\n" << result.Errors;

@@ -102,7 +102,7 @@ class LoggerAlarmTest : public ::testing::TestWithParam<TTarget> {
   }
 
   TProcessResult Stop(TChildProcess& child) {
-    ::kill(ProgramPid(child, GetParam()), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
+    ::kill(child.Pid(), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
     TProcessResult result = child.Wait();
     EXPECT_FALSE(result.TimedOut);
     return result;

@@ -102,7 +102,7 @@ class LoggerTest : public ::testing::TestWithParam<TTarget> {
   // Stops a logger that runs rounds as a user or a service manager would: SIGTERM on Linux, Ctrl+C
   // under wine (wine turns SIGINT into the console's Ctrl+C and has nothing for SIGTERM).
   TProcessResult Stop(TChildProcess& child) {
-    ::kill(ProgramPid(child, GetParam()), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
+    ::kill(child.Pid(), GetParam() == TTarget::Linux ? SIGTERM : SIGINT);
     TProcessResult result = child.Wait();
     EXPECT_FALSE(result.TimedOut);
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << "\n" << result.Errors;

@@ -277,17 +277,6 @@ TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TP
   return RunProcess(command, options);
 }
 
-pid_t ProgramPid(const TChildProcess& child, TTarget target) {
-  if (target == TTarget::Linux) return child.Pid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, name, state;
-    pid_t parent = 0;
-    if (stat >> pid >> name >> state >> parent && parent == child.Pid()) return std::stoi(pid);
-  }
-  return child.Pid();
-}
-
 void WarmUpWine(TTarget target) {
   if (target != TTarget::Windows) return;
   RunProcess({"wineserver", "-p", "60"});

@@ -124,10 +124,6 @@ TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TP
 // Nothing for Linux.
 void WarmUpWine(TTarget target);
 
-// The program that Child runs: Child itself on Linux; under wine its child (wine-run.sh holds a lock
-// around it), so that a signal reaches the program rather than the lock's holder.
-pid_t ProgramPid(const TChildProcess& child, TTarget target);
-
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
