@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+# Each phase is announced with the time since the start, so a slow one shows in the log.
+phase() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
 scripts/setup.sh test
 
@@ -25,21 +27,21 @@ configure() {  # dir, extra cmake arguments...
 
 # The Windows and Linux trees are built as released (the packages below are made of them), so
 # the release build is held to the same warnings; Linux keeps its debugging information.
-echo "== build: Windows (mingw-w64)"
+phase "build: Windows (mingw-w64)"
 configure build/win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw-w64.cmake"
 cmake --build build/win -j "$jobs"
 
-echo "== build: Linux"
+phase "build: Linux"
 configure build/native -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
   -DULVAR_WIN_BUILD_DIR="$root/build/win"
 cmake --build build/native -j "$jobs"
 
 # The sanitizer trees build only their test suites and what those run (no benchmarks).
-echo "== build: Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
+phase "build: Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DULVAR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 cmake --build build/asan -j "$jobs" --target ulvar_tests
 
-echo "== build: Linux, ThreadSanitizer (threaded suites)"
+phase "build: Linux, ThreadSanitizer (threaded suites)"
 configure build/tsan -DULVAR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DULVAR_TEST_SUITES=core;platform;comm;device;logger;app"
 cmake --build build/tsan -j "$jobs" --target ulvar_tests
 
@@ -66,7 +68,7 @@ wine reg query 'HKCU\Software\Wine\Drivers' >/dev/null 2>&1 || true
 
 status=0
 run_ctest() {  # dir, label
-  echo "== test: $2"
+  phase "test: $2"
   # Most tests wait on devices and timers rather than the CPU, so run more of them than cores.
   (cd "$1" && ctest --output-on-failure --timeout 600 -j "$((jobs * 3))" |
      grep -vE '^ +Start |Passed +[0-9.]+ sec$'
@@ -80,16 +82,17 @@ run_ctest build/win "Windows under wine"
 
 # The logger feeding the tools people use (systemd's checks, the metrics exporter, the MQTT broker,
 # CSV and JSON readers, gnuplot), each real tool started on 127.0.0.1 by the script itself.
-echo "== integrations"
+phase "integrations"
 /usr/bin/python3 tests/integrations/run.py --build build/native || status=1
 
-echo "== fuzz: every target for a few seconds"
+phase "fuzz: every target for a few seconds"
 scripts/fuzz.sh 5 || status=1
 
 # The Debian package and the Windows zip of the trees tested above, their contents checked and the
 # packaged programs run (the zip's under wine).
-echo "== packages"
+phase "packages"
 scripts/package.sh --linux build/native --windows build/win --check || status=1
 
+phase "end"
 if ((status)); then echo "SOME TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
 exit $status
