@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "logger/outputs/uHttpExporter.h"
+#include "logger/outputs/uInfluxOutput.h"
+#include "logger/outputs/uMqttOutput.h"
+#include "logger/outputs/uOutbox.h"
 #include "app/uParams.h"
 #include "comm/uCommunicationRegistry.h"
 #include "logger/uLogFunctions.h"
@@ -158,6 +161,8 @@ class TLogParser {
     bool handled = false;
     if (!ServiceOption(raw, option, pathForm, handled)) return false;
     if (handled) return true;
+    if (!NetworkOption(raw, option, pathForm, handled)) return false;
+    if (handled) return true;
     bool known = false;
     const bool right = CorrectionOrAlarm(option, raw, pathForm, known);
     if (known) return right;
@@ -310,6 +315,48 @@ class TLogParser {
     return true;
   }
 
+  // The MQTT and line-protocol outputs and their outbox; False with Error set when wrong, Handled
+  // when it is one.
+  bool NetworkOption(const std::string& raw, const std::string& option, const std::string& pathForm,
+                     bool& handled) {
+    handled = true;
+    const std::string path = ValueOf(Trim(pathForm));
+    std::string why;
+    if (StartsWith(option, "MQTT=")) {
+      TMqttTarget target;
+      if (!ParseMqttUrl(ValueOf(raw), target, why)) return Wrong(raw, why);
+      Params.Mqtt = ValueOf(raw);
+      return true;
+    }
+    if (option == "MQTT-DISCOVERY") {
+      Params.MqttDiscovery = true;
+      return true;
+    }
+    if (StartsWith(option, "INFLUX=")) {
+      TInfluxTarget target;
+      if (!ParseInfluxUrl(ValueOf(raw), target, why)) return Wrong(raw, why);
+      Params.Influx = ValueOf(raw);
+      return true;
+    }
+    const std::pair<const char*, std::string*> files[] = {{"MQTT-PASSWORD-FILE=", &Params.MqttPasswordFile},
+                                                          {"MQTT-CA=", &Params.MqttCa},
+                                                          {"INFLUX-TOKEN-FILE=", &Params.InfluxTokenFile},
+                                                          {"OUTBOX=", &Params.Outbox}};
+    for (const auto& [name, field] : files) {
+      if (!StartsWith(option, name)) continue;
+      if (path.empty()) return Wrong(raw, "the file name is missing");
+      *field = path;
+      return true;
+    }
+    if (StartsWith(option, "OUTBOX-LIMIT=")) {
+      if (!ParseOutboxLimit(Trim(ValueOf(raw)), Params.OutboxLimit))
+        return Wrong(raw, "the limit is a size of 64K or more, as in 100M, 512K or 2G");
+      return true;
+    }
+    handled = false;
+    return true;
+  }
+
   TLogParams& Params;
   std::string Origin;
   std::unique_ptr<TLogConvertor> Templates;
@@ -349,6 +396,22 @@ bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& pa
   }
   if (params.Replace && !params.HasFile) {
     error = "/replace needs /file=, the file whose content it replaces";
+    return false;
+  }
+  const std::pair<bool, const char*> needs[] = {
+      {!params.MqttPasswordFile.empty() && params.Mqtt.empty(), "/mqtt-password-file= needs /mqtt="},
+      {!params.MqttCa.empty() && params.Mqtt.empty(), "/mqtt-ca= needs /mqtt="},
+      {params.MqttDiscovery && params.Mqtt.empty(), "/mqtt-discovery needs /mqtt="},
+      {!params.InfluxTokenFile.empty() && params.Influx.empty(), "/influx-token-file= needs /influx="},
+      {!params.MqttCa.empty() && params.Mqtt.compare(0, 8, "mqtts://") != 0, "/mqtt-ca= is for mqtts://"}};
+  for (const auto& [wrong, message] : needs) {
+    if (wrong) {
+      error = message;
+      return false;
+    }
+  }
+  if (params.Mqtt.compare(0, 8, "mqtts://") == 0 && !MqttTlsBuiltIn()) {
+    error = "'/mqtt=" + ShownInLine(params.Mqtt) + "': this build has no TLS; use mqtt:// (on a trusted network)";
     return false;
   }
   for (const TLogDeviceArg& device : params.Devices) {
@@ -400,6 +463,20 @@ const char* LogHelpText() {
          "                     live page at / and /devices.json; IPv6 as [ADDR]:PORT;\n"
          "                     several allowed; without HOST every interface; /listen\n"
          "                     alone: port 8745. Rounds then only with /every= or /file=\n"
+         "   /mqtt=URL         send each round to an MQTT broker: URL is\n"
+         "                     mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://...;\n"
+         "                     PREFIX/DEVICE/state, /availability, PREFIX/status\n"
+         "   /mqtt-password-file=FILE  the broker's password (never on the command line)\n"
+         "   /mqtt-ca=FILE     for mqtts://: the authority that signs the broker's\n"
+         "                     certificate (by default the system's)\n"
+         "   /mqtt-discovery   also Home Assistant discovery documents\n"
+         "   /influx=URL       send each round in the line protocol to a database:\n"
+         "                     http://HOST:8086/write?db=NAME, or .../api/v2/write?...\n"
+         "   /influx-token-file=FILE  the database's token\n"
+         "   /outbox=DIR       where rounds wait until the broker or database has them\n"
+         "                     (by default ulvar-outbox beside the record files)\n"
+         "   /outbox-limit=SIZE  disk for each network output (100M); past it the\n"
+         "                     oldest rounds are dropped\n"
          "   /? or /help       show this help (also --help, -h)\n"
          "   /version          show the version (also --version)\n"
          "   /log=FILE         append the lines about failures to FILE, not to standard\n"

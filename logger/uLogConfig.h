@@ -63,6 +63,17 @@ struct TLogParams {
 
   // The HTTP exporter: where it listens; none, no exporter.
   std::vector<TListenAddress> Listen;
+
+  // Network outputs: each round to an MQTT broker and to a line-protocol database, through an
+  // outbox on the disk. Secrets come from files, never from the command line.
+  std::string Mqtt;              // /mqtt=URL; empty: none
+  std::string MqttPasswordFile;  // /mqtt-password-file=
+  std::string MqttCa;            // /mqtt-ca=: the authority that signs the broker's certificate
+  bool MqttDiscovery = false;    // /mqtt-discovery: Home Assistant's discovery documents
+  std::string Influx;            // /influx=URL; empty: none
+  std::string InfluxTokenFile;   // /influx-token-file=
+  std::string Outbox;            // /outbox=DIR; empty: beside the record files, or the service's state folder
+  uint64_t OutboxLimit = 100ull * 1024 * 1024;  // /outbox-limit=, for each network output
 };
 
 // The record a logger writes when no /format= is given: the due time in UTC as ISO 8601, the

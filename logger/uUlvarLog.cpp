@@ -1,6 +1,8 @@
 #include "logger/uUlvarLog.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,9 @@
 
 #include "logger/uDeviceStatus.h"
 #include "logger/outputs/uHttpExporter.h"
+#include "logger/outputs/uInfluxOutput.h"
+#include "logger/outputs/uMqttOutput.h"
+#include "logger/outputs/uNetworkOutput.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
@@ -28,6 +33,8 @@
 #include "platform/Config.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
+#include "platform/FileRead.h"
+#include "platform/SystemError.h"
 #include "platform/LocalTime.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
@@ -139,6 +146,8 @@ constexpr uint32_t kIdleCheckMs = 5000;
 constexpr int64_t kRestLeadMs = 150;
 // How long the ending waits for the outputs to write what they hold.
 constexpr uint32_t kOutputStopWaitMs = 3000;
+// For a network output to send what it holds at a stop; the rest waits on the disk.
+constexpr uint32_t kNetworkStopWaitMs = 2000;
 // The main thread looks at the wall clock at least this often, so a step of it is seen in time.
 constexpr uint32_t kClockCheckMs = 1000;
 // A device without readings is said to be so again this often while it lasts.
@@ -415,8 +424,8 @@ class TDeviceState {
 
 class TUlvarLog {
  public:
-  TUlvarLog(const TLogParams& params, TDeviceStatus* status)
-      : Params(params), Convertor(params.ErrorText, params.RegionalDecimal), Status(status) {
+  TUlvarLog(const TLogParams& params, TDeviceStatus* status, std::vector<TLogOutput*> network)
+      : Params(params), Convertor(params.ErrorText, params.RegionalDecimal), Network(std::move(network)), Status(status) {
     Output = MakeLogOutput(Params.HasFile, Params.Replace);
     if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
     const bool keepEvery = UsesEveryReading(Params);
@@ -450,6 +459,8 @@ class TUlvarLog {
       for (TSlot& slot : Slots)
         if (slot.Thread.joinable()) slot.Thread.join();
     const TOutputLoss loss = Output->Finish(kOutputStopWaitMs);
+    // What the network outputs cannot send now stays in their outboxes for the next start.
+    for (TLogOutput* network : Network) network->Finish(kNetworkStopWaitMs);
     int status = 0;
     if (Params.Every == 0 && (FailedReadings || Waiting > 0)) status = 1;
     if (loss.Unwritten > 0 || Output->Closed() || SkippedRecords) status = 1;
@@ -645,6 +656,7 @@ class TUlvarLog {
     record.Device = Slots[index].Device->Name;
     record.Valid = valid;
     Watches[index].Fill(record, value);
+    if (!Network.empty()) MadeValues.push_back({index, valid, record.Value});
     try {
       TLogRecord made;
       made.Device = index;
@@ -661,15 +673,20 @@ class TUlvarLog {
 
   // Hands what was settled since the last call to the output, which never makes the round wait.
   void Flush() {
+    if (!MadeValues.empty()) {
+      for (TLogOutput* network : Network) network->Write({RoundDue, {}, MadeValues, Waiting == 0});
+      MadeValues.clear();
+    }
     if (Made.empty()) return;
-    Output->Write({RoundDue, std::move(Made), Waiting == 0});
+    Output->Write({RoundDue, std::move(Made), {}, Waiting == 0});
     Made.clear();
   }
 
   const TLogParams& Params;
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
-  std::unique_ptr<TLogOutput> Output;
+  std::unique_ptr<TLogOutput> Output;  // the records
+  const std::vector<TLogOutput*> Network;  // the values, to a broker or database
   TDeviceStatus* const Status;  // the exporter's, if any
   std::vector<TDeviceWatch> Watches;  // one per slot
   std::unique_ptr<TAlarmProgram> AlarmProgram;
@@ -677,6 +694,7 @@ class TUlvarLog {
   uint32_t RoundDeadline = 0;
   size_t Waiting = 0;
   std::vector<TLogRecord> Made;
+  std::vector<TLogValue> MadeValues;
   size_t FailedReadings = 0;
   size_t SkippedRecords = 0;
 };
@@ -721,6 +739,98 @@ bool PrepareLog(TLogParams& params, std::string& error) {
   return ResolveLogDevices(params, error) && CheckTemplates(params, error);
 }
 
+namespace {
+
+// A password or token from its file: the first line, without its line end.
+bool ReadSecret(const std::string& path, const char* what, std::string& secret, std::string& error) {
+  std::FILE* file = OpenFileForReading(path);
+  if (file == nullptr) {
+    error = "cannot read the " + std::string(what) + " file " + ShownInLine(path) + ": " + SystemErrorText(errno);
+    return false;
+  }
+  char buffer[4096];
+  const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  secret.assign(buffer, got);
+  secret = secret.substr(0, secret.find_first_of("\r\n"));
+  if (secret.empty()) {
+    error = "the " + std::string(what) + " file " + ShownInLine(path) + " is empty";
+    return false;
+  }
+  return true;
+}
+
+// Where the outboxes lie when /outbox= does not say: a service manager's state folder, else
+// beside the record files (when their folder is no template), else the working folder.
+std::string OutboxFolder(const TLogParams& params) {
+  if (!params.Outbox.empty()) return params.Outbox;
+#ifdef _WIN32
+  const char separator = '\\';
+  if (!params.ServiceName.empty()) {
+    if (const char* data = std::getenv("ProgramData"); data != nullptr && *data != '\0')
+      return std::string(data) + "\\Ulvarlog\\" + params.ServiceName + "\\outbox";
+  }
+#else
+  const char separator = '/';
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && *state != '\0') {
+    const std::string first = std::string(state).substr(0, std::string(state).find(':'));
+    return first + "/outbox";
+  }
+#endif
+  if (params.HasFile) {
+    const size_t slash = params.FileName.find_last_of(separator == '/' ? "/" : "\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : params.FileName.substr(0, slash + 1);
+    if (folder.find('{') == std::string::npos) return folder + "ulvar-outbox";
+  }
+  return "ulvar-outbox";
+}
+
+bool OpenOutbox(const TLogParams& params, const char* output, std::unique_ptr<TOutbox>& outbox,
+                std::string& error) {
+  const std::string root = OutboxFolder(params);
+#ifdef _WIN32
+  const std::string folder = root + "\\" + output;
+#else
+  const std::string folder = root + "/" + output;
+#endif
+  outbox = std::make_unique<TOutbox>();
+  return outbox->Open(folder, params.OutboxLimit, error);
+}
+
+// The MQTT and line-protocol outputs that the options ask for. False, with the reason, when one
+// cannot be had (a secret that cannot be read, an outbox that cannot be used).
+bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TNetworkOutput>>& outputs,
+                        std::string& error) {
+  std::vector<std::string> names;
+  for (const TLogDeviceArg& device : params.Devices) names.push_back(device.Name);
+  if (!params.Mqtt.empty()) {
+    TMqttOptions options;
+    if (!ParseMqttUrl(params.Mqtt, options.Target, error)) return false;
+    if (!params.MqttPasswordFile.empty() &&
+        !ReadSecret(params.MqttPasswordFile, "MQTT password", options.Password, error))
+      return false;
+    options.CaFile = params.MqttCa;
+    options.Discovery = params.MqttDiscovery;
+    for (const TLogDeviceArg& device : params.Devices) options.Devices.push_back({device.Name, device.ConnectionString});
+    std::unique_ptr<TOutbox> outbox;
+    if (!OpenOutbox(params, "mqtt", outbox, error)) return false;
+    outputs.push_back(std::make_unique<TNetworkOutput>(MakeMqttPeer(std::move(options)), std::move(outbox)));
+  }
+  if (!params.Influx.empty()) {
+    TInfluxTarget target;
+    std::string token;
+    if (!ParseInfluxUrl(params.Influx, target, error)) return false;
+    if (!params.InfluxTokenFile.empty() && !ReadSecret(params.InfluxTokenFile, "token", token, error)) return false;
+    std::unique_ptr<TOutbox> outbox;
+    if (!OpenOutbox(params, "influx", outbox, error)) return false;
+    outputs.push_back(
+        std::make_unique<TNetworkOutput>(MakeInfluxPeer(std::move(target), std::move(token), names), std::move(outbox)));
+  }
+  return true;
+}
+
+}  // namespace
+
 int RunLog(const TLogParams& params) {
   std::shared_ptr<TDeviceStatus> status;
   std::unique_ptr<THttpExporter> exporter;
@@ -736,7 +846,22 @@ int RunLog(const TLogParams& params) {
       return 2;
     }
   }
-  TUlvarLog logger(params, status.get());
+  std::vector<std::unique_ptr<TNetworkOutput>> network;
+  std::string error;
+  if (!MakeNetworkOutputs(params, network, error)) {
+    ReportLine("Ulvarlog: " + error);
+    return 2;
+  }
+  std::vector<TLogOutput*> outputs;
+  for (const auto& output : network) outputs.push_back(output.get());
+  if (exporter && !network.empty()) {
+    exporter->SetOutboxFigures([&network] {
+      std::vector<TOutboxFigures> figures;
+      for (const auto& output : network) figures.push_back(output->Figures());
+      return figures;
+    });
+  }
+  TUlvarLog logger(params, status.get(), outputs);
   const int result = logger.Run();
   if (exporter) exporter->Stop();
   return result;

@@ -116,7 +116,8 @@ std::string EscapeLabelValue(std::string_view text) {
   return escaped;
 }
 
-std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::string_view version) {
+std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::string_view version,
+                          const std::vector<TOutboxFigures>& outboxes) {
   std::vector<std::string> labels;
   labels.reserve(devices.size());
   for (const TDeviceSnapshot& device : devices)
@@ -168,6 +169,15 @@ std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::stri
         text += devices[i].Alarm == kind ? "1\n" : "0\n";
       }
     }
+  }
+  if (!outboxes.empty()) {
+    family("ulvar_outbox_messages", "gauge", "Messages in the outbox that the peer has not acknowledged yet.");
+    for (const TOutboxFigures& outbox : outboxes)
+      text += "ulvar_outbox_messages{output=\"" + outbox.Output + "\"} " + std::to_string(outbox.Messages) + "\n";
+    family("ulvar_outbox_dropped_total", "counter",
+           "Messages dropped from the outbox: past its bound, not writable, or refused by the peer.");
+    for (const TOutboxFigures& outbox : outboxes)
+      text += "ulvar_outbox_dropped_total{output=\"" + outbox.Output + "\"} " + std::to_string(outbox.Dropped) + "\n";
   }
   family("ulvar_build_info", "gauge", "The logger's version; always 1.");
   text += "ulvar_build_info{version=\"" + EscapeLabelValue(version) + "\"} 1\n";
@@ -597,10 +607,17 @@ std::string SocketErrorText() {
 struct THttpExporter::TImpl {
   std::shared_ptr<TDeviceStatus> Status;
   std::function<int64_t()> Clock;
+  std::mutex FiguresLock;
+  std::function<std::vector<TOutboxFigures>()> Figures;
   std::unique_ptr<TGate> Gate;
   std::vector<std::unique_ptr<TServer>> Servers;
   std::vector<std::thread> Listeners;
 };
+
+void THttpExporter::SetOutboxFigures(std::function<std::vector<TOutboxFigures>()> figures) {
+  std::lock_guard lock(Impl->FiguresLock);
+  Impl->Figures = std::move(figures);
+}
 
 THttpExporter::THttpExporter(std::shared_ptr<TDeviceStatus> status, std::function<int64_t()> clock)
     : Impl(std::make_unique<TImpl>()) {
@@ -614,7 +631,12 @@ THttpExporter::~THttpExporter() {
 
 int THttpExporter::Answer(const std::string& path, std::string& body, std::string& contentType) {
   if (path == "/metrics") {
-    body = RenderMetrics(Impl->Status->Snapshot(GetTickCount(), false), ExporterVersion());
+    std::vector<TOutboxFigures> outboxes;
+    {
+      std::lock_guard lock(Impl->FiguresLock);
+      if (Impl->Figures) outboxes = Impl->Figures();
+    }
+    body = RenderMetrics(Impl->Status->Snapshot(GetTickCount(), false), ExporterVersion(), outboxes);
     contentType = "text/plain; version=0.0.4; charset=utf-8";
     return 200;
   }

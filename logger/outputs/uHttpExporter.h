@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logger/outputs/uLogOutput.h"
 #include "logger/uDeviceStatus.h"
 #include "logger/uLogConfig.h"
 
@@ -39,7 +40,8 @@ std::string FormatUnixSeconds(int64_t unixMs);
 // A label value as the exposition format escapes it: backslash, double quote and line feed.
 std::string EscapeLabelValue(std::string_view text);
 
-std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::string_view version);
+std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::string_view version,
+                          const std::vector<TOutboxFigures>& outboxes = {});
 std::string RenderStatusJson(const std::vector<TDeviceSnapshot>& devices, int64_t nowMs, uint32_t validMs,
                              std::string_view version);
 // The page at /, whole: it fetches /devices.json itself.
@@ -60,6 +62,8 @@ class THttpExporter {
   // be bound; nothing is served then.
   bool Listen(const std::vector<TListenAddress>& addresses, std::string& error);
   void Stop();
+  // Where /metrics takes the network outputs' outbox figures from; may be set while serving.
+  void SetOutboxFigures(std::function<std::vector<TOutboxFigures>()> figures);
 
   // What a GET of Path answers, as the server sends it: status and body (for the benchmark).
   int Answer(const std::string& path, std::string& body, std::string& contentType);

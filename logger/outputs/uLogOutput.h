@@ -31,11 +31,26 @@ struct TLogRecord {
   std::string Header;
 };
 
+// One device's value in a round (corrected), for outputs that send values rather than records.
+struct TLogValue {
+  size_t Device = 0;
+  bool Valid = false;  // false: no value this round
+  double Celsius = 0;
+};
+
 // What a round settled since its last hand-off.
 struct TLogBatch {
   int64_t DueMs = 0;
   std::vector<TLogRecord> Records;
+  std::vector<TLogValue> Values;  // every device settled, with a record or without one
   bool RoundComplete = false;  // every device of the round is settled now
+};
+
+// What the exporter shows of a network output's outbox.
+struct TOutboxFigures {
+  std::string Output;     // the peer's kind: mqtt, influx
+  uint64_t Messages = 0;  // kept, not yet acknowledged
+  uint64_t Dropped = 0;   // past the bound, not writable, or refused by the peer
 };
 
 // What an output could not write by its end.
