@@ -75,7 +75,7 @@ class TMqttPeer : public TNetworkPeer {
       StateTopics.push_back(base + "/state");
       AvailabilityTopics.push_back(base + "/availability");
     }
-    Online.assign(Options.Devices.size(), false);
+    Availability.assign(Options.Devices.size(), kUnknown);
   }
   ~TMqttPeer() override { Disconnect(); }
 
@@ -89,8 +89,9 @@ class TMqttPeer : public TNetworkPeer {
       if (value.Device >= StateTopics.size()) continue;
       out.emplace_back(batch.DueMs, PackMessage(StateTopics[value.Device],
                                                 StatePayload(batch.DueMs, value.Valid, value.Celsius)));
-      if (Online[value.Device] != value.Valid || !AvailabilitySent) {
-        Online[value.Device] = value.Valid;
+      const char state = value.Valid ? kOnline : kOffline;
+      if (Availability[value.Device] != state) {
+        Availability[value.Device] = state;
         AvailabilityDirty = true;
       }
     }
@@ -211,8 +212,7 @@ class TMqttPeer : public TNetworkPeer {
     PublishLive(StatusTopic, "online");
     if (Options.Discovery)
       for (size_t i = 0; i < Options.Devices.size(); ++i) PublishLive(DiscoveryTopic(i), DiscoveryDocument(i));
-    AvailabilitySent = false;
-    AvailabilityDirty = true;
+    AvailabilityDirty = true;  // again on every new link: the broker may have lost it
   }
 
   void Puback(int mid) {
@@ -233,11 +233,11 @@ class TMqttPeer : public TNetworkPeer {
       ++LiveWaiting;
   }
 
+  // Only devices that have had a round: before it, nothing is known of them.
   void PublishAvailability() {
     for (size_t i = 0; i < AvailabilityTopics.size(); ++i)
-      PublishLive(AvailabilityTopics[i], Online[i] ? "online" : "offline");
+      if (Availability[i] != kUnknown) PublishLive(AvailabilityTopics[i], Availability[i] == kOnline ? "online" : "offline");
     AvailabilityDirty = false;
-    AvailabilitySent = true;
   }
 
   std::string DiscoveryTopic(size_t i) const {
@@ -258,9 +258,9 @@ class TMqttPeer : public TNetworkPeer {
   const TMqttOptions Options;
   std::string StatusTopic;
   std::vector<std::string> StateTopics, AvailabilityTopics;
-  std::vector<bool> Online;
+  static constexpr char kUnknown = 0, kOnline = 1, kOffline = 2;
+  std::vector<char> Availability;  // as the latest round had it
   bool AvailabilityDirty = false;
-  bool AvailabilitySent = false;
   mosquitto* Mosq = nullptr;
   bool Accepted = false;  // the broker said yes to the link
   int Refused = 0;        // what the broker said instead
@@ -368,16 +368,23 @@ std::string MqttTopicLevel(std::string_view name) {
 }
 
 std::string MqttDiscoveryId(std::string_view connection) {
-  // Readable where it can be, and told apart by a hash where the readable part is the same.
+  // Readable where it can be (the connection's values, as tcp_client_192_168_1_254_10001), and
+  // told apart by a hash where that is the same.
   std::string readable;
+  bool inValue = connection.find('=') == std::string_view::npos;
   for (char c : connection) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c == '=' || c == ';') {
+      inValue = c == '=';
+      if (!readable.empty() && readable.back() != '_') readable += '_';
+      continue;
+    }
+    if (!inValue) continue;
     const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (keep || lower != c)
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))
       readable += lower;
     else if (!readable.empty() && readable.back() != '_')
       readable += '_';
-    if (readable.size() >= 40) break;
+    if (readable.size() >= 48) break;
   }
   while (!readable.empty() && readable.back() == '_') readable.pop_back();
   uint64_t hash = 14695981039346656037ull;  // FNV-1a

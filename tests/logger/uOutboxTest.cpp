@@ -145,6 +145,11 @@ TEST_F(OutboxTest, PastTheBoundTheOldestGoAndAreCounted) {
   std::string error;
   ASSERT_TRUE(outbox->Sync(error));
   EXPECT_EQ(Journals().size(), 1u);
+  // A second logger on the same outbox is turned away while the first has it.
+  TOutbox second;
+  EXPECT_FALSE(second.Open(Folder.string(), 64 * 1024, error));
+  EXPECT_NE(error.find("in use by another running logger"), std::string::npos) << error;
+  outbox.reset();
   auto reopened = Open(64 * 1024);
   EXPECT_EQ(reopened->Pending(), 0u);
   Add(*reopened, due + 1000, {"after"});
