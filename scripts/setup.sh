@@ -11,6 +11,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libasio-dev 
 # The logger's HTTP exporter: the server library's package, and dpkg-source to unpack its whole
 # header-only source (see below).
 packages+=(libcpp-httplib-dev dpkg-dev)
+# The logger's MQTT output: the client library.
+packages+=(libmosquitto-dev)
 if [[ $mode == fuzz || $mode == test ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
@@ -28,6 +30,9 @@ if [[ $mode == test ]]; then
   # The logger's own HTTP exporter: a real Prometheus server and its checker, and a headless browser
   # for the live page.
   packages+=(prometheus chromium python3-websocket)
+  # The network outputs' peers: time-series databases that take the line protocol, and the tools
+  # that make a test certificate authority and ask a database what it holds.
+  packages+=(influxdb victoria-metrics openssl curl)
 fi
 # Packages: dpkg-shlibdeps and file (Debian dependencies), the cross compiler for the zip; the
 # package checks (test) use lintian, man and groff.
@@ -70,7 +75,7 @@ if ((${#missing[@]})); then
 fi
 # Nor do they start with the machine (a booted systemd only; elsewhere nothing starts them).
 if [[ $mode == test && -d /run/systemd/system ]]; then
-  for service in prometheus-node-exporter mosquitto prometheus; do
+  for service in prometheus-node-exporter mosquitto prometheus influxdb victoria-metrics; do
     if systemctl is-enabled --quiet "$service" 2>/dev/null || systemctl is-active --quiet "$service"; then
       "${sudo_cmd[@]}" systemctl disable --now "$service"
     fi
