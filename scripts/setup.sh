@@ -9,10 +9,9 @@ mode=${1:-test}
 # libgtk-3-dev: the Linux dialog module (the build leaves it out when GTK is missing).
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libasio-dev libgtk-3-dev locales)
 # The logger's HTTP exporter: the server library's package, and dpkg-source to unpack its whole
-# header-only source (see below).
-packages+=(libcpp-httplib-dev dpkg-dev)
-# The logger's MQTT output: the client library.
-packages+=(libmosquitto-dev)
+# header-only source (see below). The logger's MQTT output: the client library, whose source the
+# Windows build compiles in the same version (see below).
+packages+=(libcpp-httplib-dev libmosquitto-dev dpkg-dev)
 if [[ $mode == fuzz || $mode == test ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
@@ -92,24 +91,55 @@ if [[ $mode == test ]]; then
   fi
 fi
 
+# Debian source packages are fetched into a scratch folder with a source list of their own, so the
+# machine's apt configuration needs no deb-src line.
+work=
+fetch_source() { # package=version: unpacks it, Debian's patches applied, into $work
+  if [[ -z $work ]]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    printf 'deb-src [signed-by=%s] http://deb.debian.org/debian bookworm main\n' "$keyring" >"$work/sources.list"
+    printf 'deb-src [signed-by=%s] http://deb.debian.org/debian-security bookworm-security main\n' "$keyring" \
+      >>"$work/sources.list"
+  fi
+  local apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o DPkg::Lock::Timeout=600)
+  [[ -f $work/updated ]] || { apt-get "${apt_options[@]}" update >/dev/null && touch "$work/updated"; }
+  (cd "$work" && apt-get "${apt_options[@]}" source "$1" >/dev/null 2>&1)
+}
+
 # The HTTP server library header-only, as both builds use it: Debian's -dev package splits it into
 # declarations and a shared library (with TLS) that the Windows build cannot link, so the same
 # version's source package, with Debian's patches applied, is unpacked here once.
 httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
 httplib_dir=/usr/local/src/ulvar-cpp-httplib
 if [[ ! -f $httplib_dir/$httplib_version/httplib.h ]]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  printf 'deb-src [signed-by=%s] http://deb.debian.org/debian bookworm main\n' "$keyring" >"$work/sources.list"
-  printf 'deb-src [signed-by=%s] http://deb.debian.org/debian-security bookworm-security main\n' "$keyring" \
-    >>"$work/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o DPkg::Lock::Timeout=600)
-  apt-get "${apt_options[@]}" update >/dev/null
-  (cd "$work" && apt-get "${apt_options[@]}" source "cpp-httplib=$httplib_version" >/dev/null 2>&1)
+  fetch_source "cpp-httplib=$httplib_version"
   "${sudo_cmd[@]}" mkdir -p "$httplib_dir/$httplib_version"
   "${sudo_cmd[@]}" cp "$work"/cpp-httplib-*/httplib.h "$work"/cpp-httplib-*/LICENSE "$httplib_dir/$httplib_version/"
   "${sudo_cmd[@]}" ln -sfn "$httplib_version" "$httplib_dir/current"
+fi
+
+# The MQTT client library for the Windows build, which compiles it from the source of the version
+# Linux links: only what the client library's sources include (its sources and headers, the public
+# headers, the shared config.h and the bundled list macros), beside the licence files.
+mosquitto_version=$(dpkg-query -W -f='${Version}' libmosquitto-dev)
+mosquitto_dir=/usr/local/src/ulvar-mosquitto
+if [[ ! -d $mosquitto_dir/$mosquitto_version ]]; then
+  fetch_source "mosquitto=$mosquitto_version"
+  source_dir=$(echo "$work"/mosquitto-*/)
+  staging=$work/ulvar-mosquitto
+  mkdir -p "$staging/lib" "$staging/include" "$staging/deps"
+  cp "$source_dir"/lib/*.[ch] "$staging/lib/"
+  cp "$source_dir"/include/{mosquitto.h,mqtt_protocol.h} "$staging/include/"
+  cp "$source_dir"/deps/{uthash.h,utlist.h} "$staging/deps/"
+  cp "$source_dir"/{config.h,LICENSE.txt,edl-v10,epl-v20} "$source_dir/debian/copyright" "$staging/"
+  # Renamed into place once whole, so an interrupted copy is redone rather than taken as present.
+  "${sudo_cmd[@]}" mkdir -p "$mosquitto_dir"
+  "${sudo_cmd[@]}" rm -rf "$mosquitto_dir/.$mosquitto_version"
+  "${sudo_cmd[@]}" cp -r "$staging" "$mosquitto_dir/.$mosquitto_version"
+  "${sudo_cmd[@]}" mv -T "$mosquitto_dir/.$mosquitto_version" "$mosquitto_dir/$mosquitto_version"
+  "${sudo_cmd[@]}" ln -sfn "$mosquitto_version" "$mosquitto_dir/current"
 fi
