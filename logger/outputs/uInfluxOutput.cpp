@@ -156,12 +156,17 @@ bool ParseInfluxUrl(const std::string& url, TInfluxTarget& target, std::string& 
 std::string LineProtocolTag(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == ',' || c == '=' || c == ' ' || c == '\\') {
+  const auto special = [](char c) { return c == ',' || c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ',' || c == '=' || c == ' ') {
       escaped += '\\';
       escaped += c;
     } else if (c == '\n' || c == '\r' || c == '\t') {
       escaped += "\\ ";
+    } else if (c == '\\' && (i + 1 == text.size() || special(text[i + 1]))) {
+      // Only where it would escape what follows (or the separator after the value).
+      escaped += "\\\\";
     } else {
       escaped += c;
     }

@@ -25,8 +25,10 @@ struct TInfluxTarget {
 // /api/v2/write?org=...&bucket=...). False, with the reason, when it is not one.
 bool ParseInfluxUrl(const std::string& url, TInfluxTarget& target, std::string& why);
 
-// A tag value as the line protocol carries it: comma, equals sign, blank and backslash escaped
-// with a backslash; a line break or tab, which no line can carry, becomes a blank.
+// A tag value as the line protocol carries it: comma, equals sign and blank escaped with a
+// backslash, and a backslash that would otherwise escape what follows it (or the end); a line
+// break or tab, which no line can carry, becomes a blank. Elsewhere a backslash stays single,
+// which every reader of the protocol takes as it is.
 std::string LineProtocolTag(std::string_view text);
 
 // The line protocol of a round's values: Names gives each device's name by its index.

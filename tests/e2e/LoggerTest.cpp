@@ -610,6 +610,11 @@ TEST_P(LoggerTest, AHangUpDoesNotEndIt) {
 // Devices whose links could not be made for want of descriptors are made once there are some again.
 TEST_P(LoggerTest, LinksThatFailForWantOfDescriptorsAreTriedAgain) {
   if (GetParam() != TTarget::Linux) GTEST_SKIP() << "the descriptor limit is the Linux program's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their run time reads /proc for its checks (UBSan's type check of a std::error_category): out of
+  // descriptors it reports a fault of its own and ends the program.
+  GTEST_SKIP() << "a sanitizer's run time needs descriptors of its own";
+#endif
   std::vector<std::unique_ptr<TTcpDevice>> devices;
   std::vector<std::string> args = {"/every=1", "/format={DEVICE} {VALUE}{13}{10}"};
   for (int i = 0; i < 12; ++i) {

@@ -217,7 +217,7 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
 
   // Every record of the file reached the subscriber (one state message each, same time and
   // value) and the database, in order for each device, and nothing else did.
-  void ExpectEverythingArrived(bool database = true) {
+  void ExpectEverythingArrived(const std::string& errors, bool database = true) {
     const auto records = Records(ReadFile(Dir.File("rec.txt")));
     ASSERT_GE(records.size(), 4u) << ReadFile(Dir.File("rec.txt"));
     const std::map<std::string, std::string> topicOf = {{"north", "north"}, {"a/b+c", "a%2Fb%2Bc"}};
@@ -234,14 +234,14 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
     for (const auto& [key, value] : records) {
       const auto found = got.find({topicOf.at(key.first), key.second});
       ASSERT_NE(found, got.end()) << key.first << " " << key.second << " never reached the subscriber\n"
-                                  << Subscribed();
+                                  << Subscribed() << errors;
       EXPECT_DOUBLE_EQ(found->second, value);
     }
     if (!database) return;
     const auto points = Points();
     for (const auto& [key, value] : records) {
       const auto found = points.find(key);
-      ASSERT_NE(found, points.end()) << key.first << " " << key.second << " never reached the database";
+      ASSERT_NE(found, points.end()) << key.first << " " << key.second << " never reached the database\n" << errors;
       EXPECT_DOUBLE_EQ(found->second, value);
     }
     EXPECT_EQ(points.size(), records.size());
@@ -267,7 +267,7 @@ TEST_P(NetworkOutputTest, EveryRoundArrivesAsTheRecordsHaveIt) {
   EXPECT_NE(samples.find("\nulvar_outbox_dropped_total{output=\"mqtt\"} 0\n"), std::string::npos) << samples;
   TProcessResult result = Stop(*logger);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  ExpectEverythingArrived();
+  ExpectEverythingArrived(result.Errors);
   // The live topics: the logger's status went offline at its stop, as each device's availability.
   const std::string all = Subscribed();
   EXPECT_NE(all.find("ulvar/status online\n"), std::string::npos) << all;
@@ -307,7 +307,7 @@ TEST_P(NetworkOutputTest, AnOutageOfBothPeersLosesNothing) {
       << result.Errors;
   EXPECT_TRUE(std::regex_search(result.Errors, std::regex("back after \\d+ s; \\d+ messages? in the outbox")))
       << result.Errors;
-  ExpectEverythingArrived();
+  ExpectEverythingArrived(result.Errors);
 }
 
 TEST_P(NetworkOutputTest, ALoggerRestartedDuringAnOutageSendsWhatItKeptFirst) {
@@ -335,7 +335,7 @@ TEST_P(NetworkOutputTest, ALoggerRestartedDuringAnOutageSendsWhatItKeptFirst) {
   TProcessResult second = Stop(*logger);
   EXPECT_NE(second.Errors.find("from an earlier run wait in the outbox; they go first"), std::string::npos)
       << second.Errors;
-  ExpectEverythingArrived();
+  ExpectEverythingArrived(first.Errors + second.Errors);
 }
 
 TEST_P(NetworkOutputTest, RetainedStateAndDiscoveryForALateSubscriber) {

@@ -1,0 +1,194 @@
+#include "logger/outputs/uNetworkOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+#include "logger/outputs/uInfluxOutput.h"
+#include "logger/outputs/uMqttOutput.h"
+#include "platform/Thread.h"
+#include "platform/Tick.h"
+
+namespace ulvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LineProtocolTest, TagValuesAreEscapedAsTheProtocolRequires) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fridge 1", "fridge\\ 1"},     {"a,b=c", "a\\,b\\=c"},   {"a\\b", "a\\b"},
+      {"shelf\\", "shelf\\\\"},       {"x\\ y", "x\\\\\\ y"},   {"two\nlines\t", "two\\ lines\\ "},
+      {"Kühlraum \"Süd\"", "Kühlraum\\ \"Süd\""}};
+  for (const auto& [name, tag] : cases) EXPECT_EQ(LineProtocolTag(name), tag) << name;
+}
+
+TEST(LineProtocolTest, ARoundIsOneLinePerDeviceWithAValue) {
+  const std::vector<std::string> names = {"north", "a b", ""};
+  const std::vector<TLogValue> values = {{0, true, 23.5}, {1, false, 0}, {1, true, -4.25}, {2, true, 10},
+                                         {0, true, std::nan("")}};
+  EXPECT_EQ(LineProtocolRound(1797500000999, values, names),
+            "temperature,device=north celsius=23.5 1797500000\n"
+            "temperature,device=a\\ b celsius=-4.25 1797500000\n"
+            "temperature,device=device3 celsius=10.0 1797500000\n");
+  EXPECT_EQ(LineProtocolRound(1797500000000, {{1, false, 0}}, names), "");
+}
+
+TEST(NetworkAddressTest, MqttAndInfluxUrls) {
+  struct TCase {
+    const char* Url;
+    bool Right;
+    const char* Host;
+    int Port;
+    const char* Rest;  // MQTT: user|prefix; Influx: path and query
+  };
+  const TCase mqtt[] = {
+      {"mqtt://broker.example", true, "broker.example", 1883, "|ulvar"},
+      {"mqtts://logger@10.0.0.2:9000/site/7/", true, "10.0.0.2", 9000, "logger|site/7"},
+      {"mqtt://[::1]:1884/x", true, "::1", 1884, "|x"},
+      {"mqtt://u:secret@host", false, "", 0, ""},
+      {"mqtt://host/a+b", false, "", 0, ""},
+      {"mqtt://host:0", false, "", 0, ""},
+      {"mqtt://host:65536", false, "", 0, ""},
+      {"mqtt://", false, "", 0, ""},
+      {"http://host", false, "", 0, ""},
+  };
+  for (const TCase& c : mqtt) {
+    TMqttTarget target;
+    std::string why;
+    ASSERT_EQ(ParseMqttUrl(c.Url, target, why), c.Right) << c.Url << ": " << why;
+    if (!c.Right) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(target.Host, c.Host);
+    EXPECT_EQ(target.Port, c.Port);
+    EXPECT_EQ(target.User + "|" + target.Prefix, c.Rest);
+    EXPECT_EQ(target.Tls, std::string(c.Url).rfind("mqtts", 0) == 0);
+  }
+  const TCase influx[] = {
+      {"http://db:8086/write?db=lab", true, "db", 8086, "/write?db=lab&precision=s"},
+      {"http://db/api/v2/write?org=o&bucket=b&precision=ms", true, "db", 8086,
+       "/api/v2/write?org=o&bucket=b&precision=ms"},
+      {"http://127.0.0.1:8428/write", true, "127.0.0.1", 8428, "/write?precision=s"},
+      {"https://db/write?db=x", false, "", 0, ""},
+      {"http://user:pw@db/write", false, "", 0, ""},
+      {"http://db:8086", false, "", 0, ""},
+      {"db:8086/write", false, "", 0, ""},
+  };
+  for (const TCase& c : influx) {
+    TInfluxTarget target;
+    std::string why;
+    ASSERT_EQ(ParseInfluxUrl(c.Url, target, why), c.Right) << c.Url << ": " << why;
+    if (!c.Right) continue;
+    EXPECT_EQ(target.Host, c.Host);
+    EXPECT_EQ(target.Port, c.Port);
+    EXPECT_EQ(target.PathAndQuery, c.Rest);
+  }
+}
+
+TEST(MqttTopicTest, NamesBecomeOneSafeLevel) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fridge 1", "fridge 1"}, {"a/b+c", "a%2Fb%2Bc"}, {"#all", "%23all"},     {"50%", "50%25"},
+      {"", "%"},                {"Süd", "Süd"},         {"bad\xff", "bad%FF"}, {std::string("a\0b", 3), "a%00b"}};
+  for (const auto& [name, level] : cases) EXPECT_EQ(MqttTopicLevel(name), level) << name;
+  // The discovery id follows the connection, readable, and tells connections apart.
+  const std::string id = MqttDiscoveryId("provider=TCP_CLIENT;host=192.168.1.254;port=10001");
+  EXPECT_TRUE(id.rfind("ulvar_tcp_client_192_168_1_254_10001_", 0) == 0) << id;
+  EXPECT_NE(id, MqttDiscoveryId("provider=TCP_CLIENT;host=192.168.1.254;port=10002"));
+  EXPECT_EQ(id, MqttDiscoveryId("provider=TCP_CLIENT;host=192.168.1.254;port=10001"));
+}
+
+// What a scripted peer did, kept by the test beyond the output that owns the peer.
+struct TScript {
+  std::mutex Lock;
+  int Attempts = 0;
+  std::vector<uint64_t> Sent;
+};
+
+// A peer whose answers the test sets: the first link fails, acknowledgements come in reverse.
+class TScriptedPeer : public TNetworkPeer {
+ public:
+  explicit TScriptedPeer(TScript& script) : Script(script) {}
+  std::string Kind() const override { return "test"; }
+  std::string Where() const override { return "peer P"; }
+  void Messages(const TLogBatch& batch, TOutboxMessages& out) override {
+    for (const TLogValue& value : batch.Values) out.emplace_back(batch.DueMs, "d" + std::to_string(value.Device));
+  }
+  bool Connect(std::string& reason) override {
+    std::lock_guard lock(Script.Lock);
+    if (Script.Attempts++ == 0) {
+      reason = "refused";
+      return false;
+    }
+    Linked = true;
+    return true;
+  }
+  void Disconnect() override { Linked = false; }
+  size_t Window() const override { return 3; }
+  bool Ready() const override { return Linked; }
+  TSent Send(const TOutboxMessage& message, std::string&) override {
+    std::lock_guard lock(Script.Lock);
+    Script.Sent.push_back(message.Number);
+    InFlight.push_back(message.Number);
+    return TSent::Waiting;
+  }
+  bool Poll(uint32_t, std::vector<uint64_t>& acknowledged, std::string&) override {
+    acknowledged.assign(InFlight.rbegin(), InFlight.rend());
+    InFlight.clear();
+    return true;
+  }
+
+ private:
+  TScript& Script;
+  bool Linked = false;
+  std::vector<uint64_t> InFlight;
+};
+
+std::mutex ReportedLock;
+std::string Reported;
+void Report(std::string_view line) {
+  std::lock_guard lock(ReportedLock);
+  Reported += std::string(line) + "\n";
+}
+
+TEST(NetworkOutputTest, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
+  const fs::path folder = fs::temp_directory_path() / ("ulvar-network-" + std::to_string(GetTickCount()));
+  auto outbox = std::make_unique<TOutbox>();
+  std::string error;
+  ASSERT_TRUE(outbox->Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
+  SetReportSink(Report);
+  TScript scripted;
+  {
+    TNetworkOutput output(std::make_unique<TScriptedPeer>(scripted), std::move(outbox));
+    for (int round = 0; round < 3; ++round)
+      output.Write({1000 * round, {}, {{0, true, 1.0}, {1, false, 0}}, true});
+    const uint32_t until = GetTickCount() + 10000;
+    const auto allSent = [&] {
+      std::lock_guard lock(scripted.Lock);
+      return scripted.Sent.size() >= 6;
+    };
+    while (!(allSent() && output.Figures().Messages == 0) && TickBefore(GetTickCount(), until)) Sleep(20);
+    EXPECT_EQ(output.Figures().Messages, 0u);
+    EXPECT_EQ(output.Figures().Output, "test");
+    output.Finish(1000);
+  }
+  SetReportSink(nullptr);
+  std::lock_guard lock(scripted.Lock);
+  EXPECT_EQ(scripted.Attempts, 2);
+  EXPECT_EQ(scripted.Sent, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(std::regex_search(Reported, std::regex("peer P lost: refused; \\d+ messages? in the outbox")))
+      << Reported;
+  EXPECT_NE(Reported.find("peer P back after"), std::string::npos) << Reported;
+  // What the peer took is gone from the disk for good.
+  TOutbox reopened;
+  ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
+  EXPECT_EQ(reopened.Pending(), 0u);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ulvar
