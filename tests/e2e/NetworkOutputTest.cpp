@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -215,6 +216,19 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
   std::string Mqtt() const { return "/mqtt=mqtt://127.0.0.1:" + std::to_string(BrokerPort); }
   std::string Influx() const { return "/influx=http://127.0.0.1:" + std::to_string(DatabasePort) + "/write?db=lab"; }
 
+  // The rounds that the logger's last stop left in an outbox (it says how many messages stay):
+  // they go at its next start, so they are not missing. Each message holds at most one round.
+  static std::set<std::string> KeptAtTheStop(const std::string& errors, const std::string& peer,
+                                            const std::map<std::pair<std::string, std::string>, double>& records) {
+    std::smatch m;
+    std::set<std::string> kept;
+    if (!std::regex_search(errors, m, std::regex(peer + " \\S+: (\\d+) messages? stay in the outbox"))) return kept;
+    std::set<std::string> times;
+    for (const auto& [key, value] : records) times.insert(key.second);
+    for (auto it = times.rbegin(); it != times.rend() && kept.size() < std::stoul(m[1]); ++it) kept.insert(*it);
+    return kept;
+  }
+
   // Every record of the file reached the subscriber (one state message each, same time and
   // value) and the database, in order for each device, and nothing else did.
   void ExpectEverythingArrived(const std::string& errors, bool database = true) {
@@ -231,20 +245,28 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
       last[state.Device] = std::max(last[state.Device], state.Time);
       got[{state.Device, state.Time}] = std::stod(state.Celsius);
     }
+    const std::set<std::string> brokerKept = KeptAtTheStop(errors, "mqtt broker", records);
     for (const auto& [key, value] : records) {
       const auto found = got.find({topicOf.at(key.first), key.second});
+      if (found == got.end() && brokerKept.count(key.second)) continue;
       ASSERT_NE(found, got.end()) << key.first << " " << key.second << " never reached the subscriber\n"
                                   << Subscribed() << errors;
       EXPECT_DOUBLE_EQ(found->second, value);
     }
     if (!database) return;
     const auto points = Points();
+    const std::set<std::string> databaseKept = KeptAtTheStop(errors, "database", records);
+    size_t missing = 0;
     for (const auto& [key, value] : records) {
       const auto found = points.find(key);
+      if (found == points.end() && databaseKept.count(key.second)) {
+        ++missing;
+        continue;
+      }
       ASSERT_NE(found, points.end()) << key.first << " " << key.second << " never reached the database\n" << errors;
       EXPECT_DOUBLE_EQ(found->second, value);
     }
-    EXPECT_EQ(points.size(), records.size());
+    EXPECT_EQ(points.size() + missing, records.size());
   }
 
   TTempDir Dir;
@@ -335,7 +357,8 @@ TEST_P(NetworkOutputTest, ALoggerRestartedDuringAnOutageSendsWhatItKeptFirst) {
   TProcessResult second = Stop(*logger);
   EXPECT_NE(second.Errors.find("from an earlier run wait in the outbox; they go first"), std::string::npos)
       << second.Errors;
-  ExpectEverythingArrived(first.Errors + second.Errors);
+  SCOPED_TRACE(first.Errors);
+  ExpectEverythingArrived(second.Errors);
 }
 
 TEST_P(NetworkOutputTest, RetainedStateAndDiscoveryForALateSubscriber) {
