@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "app/uParams.h"
+#include "comm/uCommunicationRegistry.h"
 #include "logger/outputs/uHttpExporter.h"
 #include "logger/outputs/uInfluxOutput.h"
 #include "logger/outputs/uMqttOutput.h"
 #include "logger/outputs/uOutbox.h"
-#include "app/uParams.h"
-#include "comm/uCommunicationRegistry.h"
 #include "logger/uLogFunctions.h"
 #include "platform/SysUtils.h"
 
@@ -411,7 +411,8 @@ bool ParseLogArguments(const std::vector<std::string>& arguments, TLogParams& pa
     }
   }
   if (params.Mqtt.compare(0, 8, "mqtts://") == 0 && !MqttTlsBuiltIn()) {
-    error = "'/mqtt=" + ShownInLine(params.Mqtt) + "': this build has no TLS; use mqtt:// (on a trusted network)";
+    error =
+        "'/mqtt=" + ShownInLine(params.Mqtt) + "': this build has no TLS; use mqtt:// (on a trusted network)";
     return false;
   }
   for (const TLogDeviceArg& device : params.Devices) {

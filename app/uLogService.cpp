@@ -69,25 +69,6 @@ int Wrong(const std::string& message) {
   return 2;
 }
 
-// The first line of File: the password of the account the service runs as.
-bool ReadPasswordFile(const std::string& file, std::string& password, std::string& error) {
-  std::FILE* f = OpenFileForReading(file);
-  if (f == nullptr) {
-    error = "cannot read the password file " + ShownInLine(file);
-    return false;
-  }
-  char buffer[1024];
-  const size_t got = std::fread(buffer, 1, sizeof buffer, f);
-  std::fclose(f);
-  password.assign(buffer, got);
-  password = password.substr(0, password.find_first_of("\r\n"));
-  if (password.empty()) {
-    error = "the password file " + ShownInLine(file) + " holds no password on its first line";
-    return false;
-  }
-  return true;
-}
-
 int Install(const std::vector<std::string>& arguments, const std::vector<std::string>& paths) {
   TServiceSetup setup;
   setup.Name = Trim(arguments[1]);
@@ -105,7 +86,7 @@ int Install(const std::vector<std::string>& arguments, const std::vector<std::st
     else if (IsOption(argument, "password-file=")) {
       // From a file, never the command line, where other users see it.
       std::string error;
-      if (!ReadPasswordFile(Value(path), setup.Password, error)) return Wrong(error);
+      if (!ReadSecretFile(Value(path), "password", setup.Password, error)) return Wrong(error);
     } else if (IsOption(argument, "encoding="))
       ansi = UpperCase(Value(argument)) == "ANSI";
     else

@@ -44,7 +44,7 @@ struct TLogParams {
   std::vector<TLogDeviceArg> Devices;  // in the order given
   // Item for item with Devices (when given): "FILE:LINE: " for one from an options file, for messages.
   std::vector<std::string> DeviceOrigins;
-  int32_t Every = 0;                   // seconds between rounds; 0: one round, at once
+  int32_t Every = 0;  // seconds between rounds; 0: one round, at once
   bool HasFile = false;
   std::string FileName;           // file name template
   std::string RecordFormat;       // record template; empty: the default record
@@ -58,8 +58,8 @@ struct TLogParams {
   std::string ReportFile;   // /log=: report lines appended to this file, not standard error
   bool AnsiText = false;    // /encoding=ansi: Windows' ANSI code page, not UTF-8
 
-  TAlarmOptions Alarm;            // for all devices
-  std::string OnAlarm;            // the program run at each start and end of an alarm (file-name form)
+  TAlarmOptions Alarm;  // for all devices
+  std::string OnAlarm;  // the program run at each start and end of an alarm (file-name form)
 
   // The HTTP exporter: where it listens; none, no exporter.
   std::vector<TListenAddress> Listen;

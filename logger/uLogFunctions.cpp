@@ -1,12 +1,15 @@
 #include "logger/uLogFunctions.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "convert/uFormatMasks.h"
+#include "platform/FileRead.h"
 #include "platform/FormatSettings.h"
 #include "platform/Guid.h"
 #include "platform/LocalTime.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemError.h"
 
 namespace ulvar {
 
@@ -350,6 +353,25 @@ bool TLogConvertor::LeftBraceFunction(const std::string& argument, std::string& 
 bool TLogConvertor::RightBraceFunction(const std::string& argument, std::string& result) {
   if (!argument.empty()) return false;
   result = RightMark;
+  return true;
+}
+
+bool ReadSecretFile(const std::string& path, const std::string& what, std::string& secret,
+                    std::string& error) {
+  std::FILE* file = OpenFileForReading(path);
+  if (file == nullptr) {
+    error = "cannot read the " + what + " file " + ShownInLine(path) + ": " + SystemErrorText(errno);
+    return false;
+  }
+  char buffer[4096];
+  const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  secret.assign(buffer, got);
+  secret = secret.substr(0, secret.find_first_of("\r\n"));
+  if (secret.empty()) {
+    error = "the " + what + " file " + ShownInLine(path) + " holds no " + what + " on its first line";
+    return false;
+  }
   return true;
 }
 

@@ -1,8 +1,6 @@
 #include "logger/uUlvarLog.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,26 +13,24 @@
 #include <thread>
 #include <utility>
 
-#include "logger/uDeviceStatus.h"
-#include "logger/outputs/uHttpExporter.h"
-#include "logger/outputs/uInfluxOutput.h"
-#include "logger/outputs/uMqttOutput.h"
-#include "logger/outputs/uNetworkOutput.h"
 #include "comm/uCommunicationRegistry.h"
 #include "comm/uci_FTDIdirect.h"
 #include "comm/uci_ISerialPortInterface.h"
 #include "comm/uci_ISockClientInterface.h"
 #include "comm/uci_ITCPClientInterface.h"
 #include "device/usKelvo.h"
-#include "logger/uAlarmProgram.h"
-#include "logger/uDeviceWatch.h"
+#include "logger/outputs/uHttpExporter.h"
+#include "logger/outputs/uInfluxOutput.h"
 #include "logger/outputs/uLogOutput.h"
+#include "logger/outputs/uMqttOutput.h"
+#include "logger/outputs/uNetworkOutput.h"
+#include "logger/uAlarmProgram.h"
+#include "logger/uDeviceStatus.h"
+#include "logger/uDeviceWatch.h"
 #include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
-#include "platform/FileRead.h"
-#include "platform/SystemError.h"
 #include "platform/LocalTime.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
@@ -227,7 +223,8 @@ class TDeviceState {
   void ReadingArrived(IKelvo*) {
     Stale = false;
     if (Status)
-      Status->Reading(Index, Correction.Corrected(Thermometer->GetTemperature()), LogClockMs(), GetTickCount());
+      Status->Reading(Index, Correction.Corrected(Thermometer->GetTemperature()), LogClockMs(),
+                      GetTickCount());
     if (Awaited.exchange(false)) WakeMessageQueue(MainQueue);
   }
   void LinkClosed(ICommunicationInterface*) {
@@ -425,7 +422,10 @@ class TDeviceState {
 class TUlvarLog {
  public:
   TUlvarLog(const TLogParams& params, TDeviceStatus* status, std::vector<TLogOutput*> network)
-      : Params(params), Convertor(params.ErrorText, params.RegionalDecimal), Network(std::move(network)), Status(status) {
+      : Params(params),
+        Convertor(params.ErrorText, params.RegionalDecimal),
+        Network(std::move(network)),
+        Status(status) {
     Output = MakeLogOutput(Params.HasFile, Params.Replace);
     if (!Params.OnAlarm.empty()) AlarmProgram = std::make_unique<TAlarmProgram>(Params.OnAlarm);
     const bool keepEvery = UsesEveryReading(Params);
@@ -685,10 +685,10 @@ class TUlvarLog {
   const TLogParams& Params;
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
-  std::unique_ptr<TLogOutput> Output;  // the records
+  std::unique_ptr<TLogOutput> Output;      // the records
   const std::vector<TLogOutput*> Network;  // the values, to a broker or database
-  TDeviceStatus* const Status;  // the exporter's, if any
-  std::vector<TDeviceWatch> Watches;  // one per slot
+  TDeviceStatus* const Status;             // the exporter's, if any
+  std::vector<TDeviceWatch> Watches;       // one per slot
   std::unique_ptr<TAlarmProgram> AlarmProgram;
   int64_t RoundDue = 0;
   uint32_t RoundDeadline = 0;
@@ -741,25 +741,6 @@ bool PrepareLog(TLogParams& params, std::string& error) {
 
 namespace {
 
-// A password or token from its file: the first line, without its line end.
-bool ReadSecret(const std::string& path, const char* what, std::string& secret, std::string& error) {
-  std::FILE* file = OpenFileForReading(path);
-  if (file == nullptr) {
-    error = "cannot read the " + std::string(what) + " file " + ShownInLine(path) + ": " + SystemErrorText(errno);
-    return false;
-  }
-  char buffer[4096];
-  const size_t got = std::fread(buffer, 1, sizeof buffer, file);
-  std::fclose(file);
-  secret.assign(buffer, got);
-  secret = secret.substr(0, secret.find_first_of("\r\n"));
-  if (secret.empty()) {
-    error = "the " + std::string(what) + " file " + ShownInLine(path) + " is empty";
-    return false;
-  }
-  return true;
-}
-
 // Where the outboxes lie when /outbox= does not say: a service manager's state folder, else
 // beside the record files (when their folder is no template), else the working folder.
 std::string OutboxFolder(const TLogParams& params) {
@@ -779,7 +760,8 @@ std::string OutboxFolder(const TLogParams& params) {
 #endif
   if (params.HasFile) {
     const size_t slash = params.FileName.find_last_of(separator == '/' ? "/" : "\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : params.FileName.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : params.FileName.substr(0, slash + 1);
     if (folder.find('{') == std::string::npos) return folder + "ulvar-outbox";
   }
   return "ulvar-outbox";
@@ -807,11 +789,12 @@ bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TN
     TMqttOptions options;
     if (!ParseMqttUrl(params.Mqtt, options.Target, error)) return false;
     if (!params.MqttPasswordFile.empty() &&
-        !ReadSecret(params.MqttPasswordFile, "MQTT password", options.Password, error))
+        !ReadSecretFile(params.MqttPasswordFile, "MQTT password", options.Password, error))
       return false;
     options.CaFile = params.MqttCa;
     options.Discovery = params.MqttDiscovery;
-    for (const TLogDeviceArg& device : params.Devices) options.Devices.push_back({device.Name, device.ConnectionString});
+    for (const TLogDeviceArg& device : params.Devices)
+      options.Devices.push_back({device.Name, device.ConnectionString});
     std::unique_ptr<TOutbox> outbox;
     if (!OpenOutbox(params, "mqtt", outbox, error)) return false;
     outputs.push_back(std::make_unique<TNetworkOutput>(MakeMqttPeer(std::move(options)), std::move(outbox)));
@@ -820,11 +803,12 @@ bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TN
     TInfluxTarget target;
     std::string token;
     if (!ParseInfluxUrl(params.Influx, target, error)) return false;
-    if (!params.InfluxTokenFile.empty() && !ReadSecret(params.InfluxTokenFile, "token", token, error)) return false;
+    if (!params.InfluxTokenFile.empty() && !ReadSecretFile(params.InfluxTokenFile, "token", token, error))
+      return false;
     std::unique_ptr<TOutbox> outbox;
     if (!OpenOutbox(params, "influx", outbox, error)) return false;
-    outputs.push_back(
-        std::make_unique<TNetworkOutput>(MakeInfluxPeer(std::move(target), std::move(token), names), std::move(outbox)));
+    outputs.push_back(std::make_unique<TNetworkOutput>(
+        MakeInfluxPeer(std::move(target), std::move(token), names), std::move(outbox)));
   }
   return true;
 }

@@ -165,19 +165,23 @@ std::string RenderMetrics(const std::vector<TDeviceSnapshot>& devices, std::stri
     for (size_t i = 0; i < devices.size(); ++i) {
       if (devices[i].Alarm.empty()) continue;
       for (const char* kind : {"high", "low", "stale"}) {
-        text += "ulvar_device_alarm{device=\"" + EscapeLabelValue(devices[i].Name) + "\",kind=\"" + kind + "\"} ";
+        text +=
+            "ulvar_device_alarm{device=\"" + EscapeLabelValue(devices[i].Name) + "\",kind=\"" + kind + "\"} ";
         text += devices[i].Alarm == kind ? "1\n" : "0\n";
       }
     }
   }
   if (!outboxes.empty()) {
-    family("ulvar_outbox_messages", "gauge", "Messages in the outbox that the peer has not acknowledged yet.");
+    family("ulvar_outbox_messages", "gauge",
+           "Messages in the outbox that the peer has not acknowledged yet.");
     for (const TOutboxFigures& outbox : outboxes)
-      text += "ulvar_outbox_messages{output=\"" + outbox.Output + "\"} " + std::to_string(outbox.Messages) + "\n";
+      text +=
+          "ulvar_outbox_messages{output=\"" + outbox.Output + "\"} " + std::to_string(outbox.Messages) + "\n";
     family("ulvar_outbox_dropped_total", "counter",
            "Messages dropped from the outbox: past its bound, not writable, or refused by the peer.");
     for (const TOutboxFigures& outbox : outboxes)
-      text += "ulvar_outbox_dropped_total{output=\"" + outbox.Output + "\"} " + std::to_string(outbox.Dropped) + "\n";
+      text += "ulvar_outbox_dropped_total{output=\"" + outbox.Output + "\"} " +
+              std::to_string(outbox.Dropped) + "\n";
   }
   family("ulvar_build_info", "gauge", "The logger's version; always 1.");
   text += "ulvar_build_info{version=\"" + EscapeLabelValue(version) + "\"} 1\n";

@@ -13,18 +13,6 @@ namespace {
 constexpr int kConnectSeconds = 5;
 constexpr int kAnswerSeconds = 15;
 
-bool ParsePort(const std::string& text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<uint16_t>(value);
-  return true;
-}
-
 // The first line of what the database said, short enough for a line of ours.
 std::string Said(const std::string& body) {
   std::string line = body.substr(0, body.find('\n'));
@@ -70,7 +58,8 @@ class TInfluxPeer : public TNetworkPeer {
   TSent Send(const TOutboxMessage& message, std::string& reason) override {
     httplib::Headers headers;
     if (!Token.empty()) headers.emplace("Authorization", "Token " + Token);
-    httplib::Result result = Client->Post(Target.PathAndQuery, headers, message.Body, "text/plain; charset=utf-8");
+    httplib::Result result =
+        Client->Post(Target.PathAndQuery, headers, message.Body, "text/plain; charset=utf-8");
     if (!result) {
       reason = httplib::to_string(result.error());
       return TSent::Failed;
@@ -103,7 +92,9 @@ bool ParseInfluxUrl(const std::string& url, TInfluxTarget& target, std::string& 
     return false;
   }
   if (url.compare(0, scheme.size(), scheme) != 0) {
-    why = "the address is http://HOST[:PORT]/write?db=NAME or http://HOST[:PORT]/api/v2/write?org=ORG&bucket=BUCKET";
+    why =
+        "the address is http://HOST[:PORT]/write?db=NAME or "
+        "http://HOST[:PORT]/api/v2/write?org=ORG&bucket=BUCKET";
     return false;
   }
   const std::string rest = url.substr(scheme.size());
@@ -114,34 +105,7 @@ bool ParseInfluxUrl(const std::string& url, TInfluxTarget& target, std::string& 
     why = "no user or password in the address: the token comes from /influx-token-file=";
     return false;
   }
-  std::string port;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) {
-      why = "the IPv6 address has no closing bracket";
-      return false;
-    }
-    target.Host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') {
-        why = "the port follows the address after a colon";
-        return false;
-      }
-      port = authority.substr(close + 2);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    target.Host = authority.substr(0, colon);
-    if (colon != std::string::npos) port = authority.substr(colon + 1);
-  }
-  if (target.Host.empty()) {
-    why = "the address names no host";
-    return false;
-  }
-  if (!port.empty() && !ParsePort(port, target.Port)) {
-    why = "the port is a number from 1 to 65535";
-    return false;
-  }
+  if (!ParseHostPort(authority, target.Host, target.Port, why)) return false;
   if (path.empty() || path == "/" || path.find_first_of(" \r\n#") != std::string::npos) {
     why = "the address needs the database's write path, as in /write?db=NAME";
     return false;
@@ -156,7 +120,9 @@ bool ParseInfluxUrl(const std::string& url, TInfluxTarget& target, std::string& 
 std::string LineProtocolTag(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  const auto special = [](char c) { return c == ',' || c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  const auto special = [](char c) {
+    return c == ',' || c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ',' || c == '=' || c == ' ') {
@@ -184,8 +150,10 @@ std::string LineProtocolRound(int64_t dueMs, const std::vector<TLogValue>& value
     if (!value.Valid || !std::isfinite(value.Celsius) || value.Device >= names.size()) continue;
     const std::string& name = names[value.Device];
     // An empty tag value is not allowed: such a device is known by its place.
-    const std::string tag = name.empty() ? "device" + std::to_string(value.Device + 1) : LineProtocolTag(name);
-    lines += "temperature,device=" + tag + " celsius=" + FormatMetricNumber(value.Celsius) + " " + time + "\n";
+    const std::string tag =
+        name.empty() ? "device" + std::to_string(value.Device + 1) : LineProtocolTag(name);
+    lines +=
+        "temperature,device=" + tag + " celsius=" + FormatMetricNumber(value.Celsius) + " " + time + "\n";
   }
   return lines;
 }

@@ -43,7 +43,7 @@ struct TLogBatch {
   int64_t DueMs = 0;
   std::vector<TLogRecord> Records;
   std::vector<TLogValue> Values;  // every device settled, with a record or without one
-  bool RoundComplete = false;  // every device of the round is settled now
+  bool RoundComplete = false;     // every device of the round is settled now
 };
 
 // What the exporter shows of a network output's outbox.

@@ -22,7 +22,8 @@ constexpr size_t kWindow = 100;  // QoS 1 messages waiting for their PUBACK at o
 constexpr uint32_t kFarewellMs = 2000;
 constexpr uint32_t kAnswerMs = 10000;  // for the broker to take a new link
 constexpr const char* kTlsFailed =
-    "the TLS handshake failed (is the broker's certificate signed by a trusted authority, for this host name?)";
+    "the TLS handshake failed (is the broker's certificate signed by a trusted authority, for this host "
+    "name?)";
 
 // Where the system keeps the certificate authorities that it trusts.
 constexpr const char* kSystemCaPath = "/etc/ssl/certs";
@@ -106,12 +107,10 @@ class TMqttPeer : public TNetworkPeer {
     }
     mosquitto_int_option(Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(Mosq, kWindow);
-    mosquitto_connect_callback_set(Mosq, [](mosquitto*, void* self, int rc) {
-      static_cast<TMqttPeer*>(self)->Connack(rc);
-    });
-    mosquitto_publish_callback_set(Mosq, [](mosquitto*, void* self, int mid) {
-      static_cast<TMqttPeer*>(self)->Puback(mid);
-    });
+    mosquitto_connect_callback_set(
+        Mosq, [](mosquitto*, void* self, int rc) { static_cast<TMqttPeer*>(self)->Connack(rc); });
+    mosquitto_publish_callback_set(
+        Mosq, [](mosquitto*, void* self, int mid) { static_cast<TMqttPeer*>(self)->Puback(mid); });
     const TMqttTarget& target = Options.Target;
     if (!target.User.empty() || !Options.Password.empty()) {
       mosquitto_username_pw_set(Mosq, target.User.empty() ? nullptr : target.User.c_str(),
@@ -119,11 +118,13 @@ class TMqttPeer : public TNetworkPeer {
     }
     mosquitto_will_set(Mosq, StatusTopic.c_str(), 7, "offline", 1, true);
     if (target.Tls) {
-      const int rc = mosquitto_tls_set(Mosq, Options.CaFile.empty() ? nullptr : Options.CaFile.c_str(),
-                                       Options.CaFile.empty() ? kSystemCaPath : nullptr, nullptr, nullptr, nullptr);
+      const int rc =
+          mosquitto_tls_set(Mosq, Options.CaFile.empty() ? nullptr : Options.CaFile.c_str(),
+                            Options.CaFile.empty() ? kSystemCaPath : nullptr, nullptr, nullptr, nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
         reason = "cannot use the certificate authorities " +
-                 (Options.CaFile.empty() ? std::string(kSystemCaPath) : Options.CaFile) + ": " + ErrorText(rc);
+                 (Options.CaFile.empty() ? std::string(kSystemCaPath) : Options.CaFile) + ": " +
+                 ErrorText(rc);
         return false;
       }
     }
@@ -159,7 +160,8 @@ class TMqttPeer : public TNetworkPeer {
       return TSent::Rejected;
     }
     int mid = 0;
-    const int rc = mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    const int rc = mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) {
       reason = ErrorText(rc);
       return rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ? TSent::Rejected : TSent::Failed;
@@ -211,7 +213,8 @@ class TMqttPeer : public TNetworkPeer {
     Accepted = true;
     PublishLive(StatusTopic, "online");
     if (Options.Discovery)
-      for (size_t i = 0; i < Options.Devices.size(); ++i) PublishLive(DiscoveryTopic(i), DiscoveryDocument(i));
+      for (size_t i = 0; i < Options.Devices.size(); ++i)
+        PublishLive(DiscoveryTopic(i), DiscoveryDocument(i));
     AvailabilityDirty = true;  // again on every new link: the broker may have lost it
   }
 
@@ -228,15 +231,16 @@ class TMqttPeer : public TNetworkPeer {
   // Messages about now (status, availability, discovery): sent while connected, not kept.
   void PublishLive(const std::string& topic, const std::string& payload) {
     int mid = 0;
-    if (mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true) ==
-        MOSQ_ERR_SUCCESS)
+    if (mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          true) == MOSQ_ERR_SUCCESS)
       ++LiveWaiting;
   }
 
   // Only devices that have had a round: before it, nothing is known of them.
   void PublishAvailability() {
     for (size_t i = 0; i < AvailabilityTopics.size(); ++i)
-      if (Availability[i] != kUnknown) PublishLive(AvailabilityTopics[i], Availability[i] == kOnline ? "online" : "offline");
+      if (Availability[i] != kUnknown)
+        PublishLive(AvailabilityTopics[i], Availability[i] == kOnline ? "online" : "offline");
     AvailabilityDirty = false;
   }
 
@@ -247,11 +251,12 @@ class TMqttPeer : public TNetworkPeer {
   std::string DiscoveryDocument(size_t i) const {
     const std::string id = MqttDiscoveryId(Options.Devices[i].Connection);
     const std::string name = JsonStringContent(Options.Devices[i].Name);
-    return "{\"name\":\"Temperature\",\"device_class\":\"temperature\",\"unit_of_measurement\":\"\xC2\xB0" "C\","
+    return "{\"name\":\"Temperature\",\"device_class\":\"temperature\",\"unit_of_measurement\":\"\xC2\xB0"
+           "C\","
            "\"state_class\":\"measurement\",\"state_topic\":\"" +
            JsonStringContent(StateTopics[i]) + "\",\"value_template\":\"{{ value_json.celsius }}\"," +
-           "\"availability_topic\":\"" + JsonStringContent(AvailabilityTopics[i]) + "\",\"unique_id\":\"" + id +
-           "\",\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"" + name +
+           "\"availability_topic\":\"" + JsonStringContent(AvailabilityTopics[i]) + "\",\"unique_id\":\"" +
+           id + "\",\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"" + name +
            "\",\"model\":\"Thermometer\"}}";
   }
 
@@ -262,9 +267,9 @@ class TMqttPeer : public TNetworkPeer {
   std::vector<char> Availability;  // as the latest round had it
   bool AvailabilityDirty = false;
   mosquitto* Mosq = nullptr;
-  bool Accepted = false;  // the broker said yes to the link
-  int Refused = 0;        // what the broker said instead
-  uint32_t AnswerBy = 0;  // tick by which the broker is to have taken the link
+  bool Accepted = false;            // the broker said yes to the link
+  int Refused = 0;                  // what the broker said instead
+  uint32_t AnswerBy = 0;            // tick by which the broker is to have taken the link
   std::map<int, uint64_t> Numbers;  // message id: outbox number
   std::vector<uint64_t> Taken;      // acknowledged since the last Poll
   size_t LiveWaiting = 0;
@@ -292,7 +297,8 @@ bool ParseMqttUrl(const std::string& url, TMqttTarget& target, std::string& why)
     target.Prefix = rest.substr(slash + 1);
     while (!target.Prefix.empty() && target.Prefix.back() == '/') target.Prefix.pop_back();
     if (target.Prefix.empty()) target.Prefix = "ulvar";
-    if (target.Prefix.find_first_of("+#") != std::string::npos || target.Prefix.find('\0') != std::string::npos) {
+    if (target.Prefix.find_first_of("+#") != std::string::npos ||
+        target.Prefix.find('\0') != std::string::npos) {
       why = "the topic prefix cannot hold + or #";
       return false;
     }
@@ -310,41 +316,7 @@ bool ParseMqttUrl(const std::string& url, TMqttTarget& target, std::string& why)
       return false;
     }
   }
-  std::string port;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) {
-      why = "the IPv6 address has no closing bracket";
-      return false;
-    }
-    target.Host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') {
-        why = "the port follows the address after a colon";
-        return false;
-      }
-      port = authority.substr(close + 2);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    target.Host = authority.substr(0, colon);
-    if (colon != std::string::npos) port = authority.substr(colon + 1);
-  }
-  if (target.Host.empty()) {
-    why = "the address names no broker";
-    return false;
-  }
-  if (!port.empty()) {
-    unsigned value = 0;
-    bool digits = port.size() <= 5;
-    for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (digits) value = static_cast<unsigned>(std::stoul(port));
-    if (!digits || value == 0 || value > 65535) {
-      why = "the port is a number from 1 to 65535";
-      return false;
-    }
-    target.Port = static_cast<uint16_t>(value);
-  }
+  if (!ParseHostPort(authority, target.Host, target.Port, why)) return false;
   return true;
 }
 

@@ -31,6 +31,48 @@ std::string Duration(int64_t ms) {
 
 }  // namespace
 
+bool ParseHostPort(const std::string& authority, std::string& host, uint16_t& port, std::string& why) {
+  std::string number;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) {
+      why = "the IPv6 address has no closing bracket";
+      return false;
+    }
+    host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') {
+        why = "the port follows the address after a colon";
+        return false;
+      }
+      number = authority.substr(close + 2);
+      if (number.empty()) number = "-";
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string::npos)
+      number = authority.substr(colon + 1).empty() ? "-" : authority.substr(colon + 1);
+  }
+  if (host.empty()) {
+    why = "the address names no host";
+    return false;
+  }
+  if (number.empty()) return true;
+  unsigned value = 0;
+  bool digits = number.size() <= 5;
+  for (char c : number) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || value == 0 || value > 65535) {
+    why = "the port is a number from 1 to 65535";
+    return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
 TNetworkOutput::TNetworkOutput(std::unique_ptr<TNetworkPeer> peer, std::unique_ptr<TOutbox> outbox)
     : Peer(std::move(peer)), Box(std::move(outbox)), Name(Peer->Where()) {
   if (Box->Pending() > 0)
@@ -76,8 +118,8 @@ void TNetworkOutput::Keep(const std::vector<TLogBatch>& batches, bool flush) {
     ReportLine(Now() + " " + Name + ": " + error + "; the rounds go on without it");
   } else if (kept && DiskTrouble) {
     DiskTrouble = false;
-    ReportLine(Now() + " " + Name + ": the outbox takes messages again; " +
-               std::to_string(Box->Dropped()) + " were dropped in all");
+    ReportLine(Now() + " " + Name + ": the outbox takes messages again; " + std::to_string(Box->Dropped()) +
+               " were dropped in all");
   }
   if (const uint64_t dropped = Box->TakeNewlyDropped(); dropped > 0)
     ReportLine(Now() + " " + Name + ": the outbox is full; its oldest " + Messages(dropped) +

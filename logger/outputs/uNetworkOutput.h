@@ -23,6 +23,10 @@ namespace ulvar {
 
 using TOutboxMessages = std::vector<std::pair<int64_t, std::string>>;  // due time, body
 
+// The HOST[:PORT] or [IPV6-ADDRESS][:PORT] of a peer's address; Port keeps the default it holds
+// when none is given. False, with the reason, when it is not one.
+bool ParseHostPort(const std::string& authority, std::string& host, uint16_t& port, std::string& why);
+
 // One kind of peer: what a round's messages are and how they are sent. Called on the output's
 // thread only.
 class TNetworkPeer {
@@ -95,8 +99,8 @@ class TNetworkOutput : public TLogOutput {
   int64_t LostSinceMs = 0;
   uint32_t RetryMs = 0;
   uint32_t NextTry = 0;
-  std::deque<uint64_t> InFlight;   // sent, in order, waiting for their acknowledgement
-  std::set<uint64_t> AckedEarly;   // acknowledged ahead of an older one still in flight
+  std::deque<uint64_t> InFlight;  // sent, in order, waiting for their acknowledgement
+  std::set<uint64_t> AckedEarly;  // acknowledged ahead of an older one still in flight
   bool DiskTrouble = false;
   std::atomic<uint64_t> Rejected{0};
   std::thread Sender;

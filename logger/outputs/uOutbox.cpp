@@ -18,7 +18,7 @@ constexpr char kSeparator = '/';
 #endif
 
 constexpr char kMagic[4] = {'U', 'O', 'B', '1'};
-constexpr size_t kFrameHead = 28;                  // magic, length, number, due time, CRC
+constexpr size_t kFrameHead = 28;                    // magic, length, number, due time, CRC
 constexpr uint32_t kLargestBody = 64 * 1024 * 1024;  // anything longer is damage, not a message
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr const char* kAcknowledgedName = "acknowledged";
@@ -101,7 +101,8 @@ bool TOutbox::Open(const std::string& folder, uint64_t limitBytes, std::string& 
     return false;
   }
   if (!Owner->TryLock()) {
-    error = "the outbox " + Folder + " is in use by another running logger; give this one its own with /outbox=";
+    error =
+        "the outbox " + Folder + " is in use by another running logger; give this one its own with /outbox=";
     return false;
   }
   return Load(error);
@@ -155,7 +156,8 @@ bool TOutbox::Load(std::string& error) {
   }
   std::sort(firsts.begin(), firsts.end());
 
-  if (std::unique_ptr<TStoreFile> file = TStoreFile::Open(Folder + kSeparator + kAcknowledgedName, false, nullptr)) {
+  if (std::unique_ptr<TStoreFile> file =
+          TStoreFile::Open(Folder + kSeparator + kAcknowledgedName, false, nullptr)) {
     char text[32] = {};
     size_t got = 0;
     if (file->Read(0, text, sizeof text - 1, got)) {

@@ -81,11 +81,11 @@ class TOutbox {
   uint64_t Limit = kDefaultLimit;
   uint64_t SegmentLimit = 0;
   std::deque<TSegment> Segments;
-  std::unique_ptr<TStoreFile> Tail;  // the last segment, appended to
+  std::unique_ptr<TStoreFile> Tail;   // the last segment, appended to
   std::unique_ptr<TStoreFile> Owner;  // the folder's lock file, held while open
   uint64_t NextNumber = 1;
-  uint64_t Acked = 0;         // every message up to this one is done
-  uint64_t AckedOnDisk = 0;   // as "acknowledged" holds it
+  uint64_t Acked = 0;        // every message up to this one is done
+  uint64_t AckedOnDisk = 0;  // as "acknowledged" holds it
   uint64_t TotalBytes = 0;
   bool FolderChanged = false;  // a segment was made or removed since the last Sync
   // Where Next goes on: the number of the message and where it starts.

@@ -27,7 +27,8 @@ class TPosixStoreFile : public TStoreFile {
   bool Read(uint64_t offset, void* data, size_t size, size_t& got) override {
     got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(Fd, static_cast<char*>(data) + got, size - got, static_cast<off_t>(offset + got));
+      const ssize_t n =
+          ::pread(Fd, static_cast<char*>(data) + got, size - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
@@ -40,8 +41,8 @@ class TPosixStoreFile : public TStoreFile {
     const uint64_t before = Size();
     size_t done = 0;
     while (done < size) {
-      const ssize_t n = ::pwrite(Fd, static_cast<const char*>(data) + done, size - done,
-                                 static_cast<off_t>(before + done));
+      const ssize_t n =
+          ::pwrite(Fd, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(before + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int error = n < 0 ? errno : ENOSPC;
@@ -92,7 +93,9 @@ std::vector<std::string> FilesInFolder(const std::string& folder) {
   return names;
 }
 
-bool RemoveStoreFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveStoreFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -160,29 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
         LogParamsCase{
             {"/COM=3", "/replace"}, "/replace needs /file=, the file whose content it replaces", {}},
         // The network outputs: addresses checked at once, secrets only from files.
-        LogParamsCase{{"/COM=3", "/mqtt=mqtt://lab@broker/site", "/mqtt-password-file=pw", "/mqtt-discovery",
-                       "/influx=http://db:8086/write?db=x", "/influx-token-file=t", "/outbox=box",
-                       "/outbox-limit=2G"},
-                      "",
-                      [](const TLogParams& p) {
-                        EXPECT_EQ(p.Mqtt, "mqtt://lab@broker/site");
-                        EXPECT_EQ(p.MqttPasswordFile, "pw");
-                        EXPECT_TRUE(p.MqttDiscovery);
-                        EXPECT_EQ(p.Influx, "http://db:8086/write?db=x");
-                        EXPECT_EQ(p.InfluxTokenFile, "t");
-                        EXPECT_EQ(p.Outbox, "box");
-                        EXPECT_EQ(p.OutboxLimit, 2ull << 30);
-                      }},
-        LogParamsCase{{"/COM=3", "/mqtt=mqtt://lab:secret@broker"},
-                      "'/mqtt=mqtt://lab:secret@broker': no password in the address (others can read a command "
-                      "line): it comes from /mqtt-password-file=",
-                      {}},
+        LogParamsCase{
+            {"/COM=3", "/mqtt=mqtt://lab@broker/site", "/mqtt-password-file=pw", "/mqtt-discovery",
+             "/influx=http://db:8086/write?db=x", "/influx-token-file=t", "/outbox=box", "/outbox-limit=2G"},
+            "",
+            [](const TLogParams& p) {
+              EXPECT_EQ(p.Mqtt, "mqtt://lab@broker/site");
+              EXPECT_EQ(p.MqttPasswordFile, "pw");
+              EXPECT_TRUE(p.MqttDiscovery);
+              EXPECT_EQ(p.Influx, "http://db:8086/write?db=x");
+              EXPECT_EQ(p.InfluxTokenFile, "t");
+              EXPECT_EQ(p.Outbox, "box");
+              EXPECT_EQ(p.OutboxLimit, 2ull << 30);
+            }},
+        LogParamsCase{
+            {"/COM=3", "/mqtt=mqtt://lab:secret@broker"},
+            "'/mqtt=mqtt://lab:secret@broker': no password in the address (others can read a command "
+            "line): it comes from /mqtt-password-file=",
+            {}},
         LogParamsCase{{"/COM=3", "/mqtt-password-file=pw"}, "/mqtt-password-file= needs /mqtt=", {}},
         LogParamsCase{{"/COM=3", "/mqtt=mqtt://b", "/mqtt-ca=ca.pem"}, "/mqtt-ca= is for mqtts://", {}},
-        LogParamsCase{{"/COM=3", "/influx=https://db/write?db=x"},
-                      "'/influx=https://db/write?db=x': https is not built in; give the database's http address, "
-                      "or one of a TLS proxy beside it",
-                      {}},
+        LogParamsCase{
+            {"/COM=3", "/influx=https://db/write?db=x"},
+            "'/influx=https://db/write?db=x': https is not built in; give the database's http address, "
+            "or one of a TLS proxy beside it",
+            {}},
         LogParamsCase{{"/COM=3", "/outbox-limit=10K"},
                       "'/outbox-limit=10K': the limit is a size of 64K or more, as in 100M, 512K or 2G",
                       {}}),

@@ -86,18 +86,6 @@ THttpAnswer Get(uint16_t port, const std::string& path, const std::string& metho
   return Exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The samples of /metrics, by series ("name{labels}"), without the comment lines.
 std::map<std::string, std::string> Samples(const std::string& metrics) {
   std::map<std::string, std::string> samples;

@@ -30,18 +30,6 @@
 namespace ulvar::test {
 namespace {
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool Listening(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -75,7 +63,8 @@ class TServer {
   void Start() {
     TProcessOptions options;
     options.TimeoutMs = 600000;
-    Child = std::make_unique<TChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + Command}, options);
+    Child = std::make_unique<TChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + Command},
+                                            options);
     ASSERT_TRUE(WaitUntil([&] { return Listening(Port); }, 20000)) << Command;
   }
   void Stop() {
@@ -124,7 +113,8 @@ std::map<std::pair<std::string, std::string>, double> Records(const std::string&
   return records;
 }
 
-constexpr const char* kRecordFormat = "/format={UTC(yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\")} {DEVICE}|{VALUE(0.00)}{13}{10}";
+constexpr const char* kRecordFormat =
+    "/format={UTC(yyyy-mm-dd\"T\"hh\":\"nn\":\"ss\"Z\")} {DEVICE}|{VALUE(0.00)}{13}{10}";
 
 class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
  protected:
@@ -150,10 +140,10 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
 
   std::unique_ptr<TServer> Victoria() {
     DatabasePort = FreePort();
-    auto server = std::make_unique<TServer>("victoria-metrics -httpListenAddr=127.0.0.1:" +
-                                                std::to_string(DatabasePort) + " -storageDataPath=" +
-                                                Dir.File("vm") + " >" + Dir.File("vm.log") + " 2>&1",
-                                            DatabasePort);
+    auto server = std::make_unique<TServer>(
+        "victoria-metrics -httpListenAddr=127.0.0.1:" + std::to_string(DatabasePort) +
+            " -storageDataPath=" + Dir.File("vm") + " >" + Dir.File("vm.log") + " 2>&1",
+        DatabasePort);
     server->Start();
     return server;
   }
@@ -165,7 +155,8 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
     const std::string json = Shell("curl -s " + base + "/api/v1/export -d 'match[]=temperature_celsius'");
     // One line per series: {"metric":{...,"device":"NAME"},"values":[...],"timestamps":[...]}
     std::map<std::pair<std::string, std::string>, double> points;
-    static const std::regex series(R"re("device":"([^"]*)".*"values":\[([^\]]*)\],"timestamps":\[([^\]]*)\])re");
+    static const std::regex series(
+        R"re("device":"([^"]*)".*"values":\[([^\]]*)\],"timestamps":\[([^\]]*)\])re");
     for (const std::string& text : SplitLines(json)) {
       std::smatch m;
       if (!std::regex_search(text, m, series)) continue;
@@ -185,8 +176,8 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
   // output in a file.
   std::unique_ptr<TServer> Subscriber(const std::string& topics = "ulvar/#") {
     auto subscriber = std::make_unique<TServer>(
-        "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) + " -q 1 -c -i ulvar-test -v -t '" + topics +
-            "' >>" + Dir.File("sub.txt") + " 2>&1",
+        "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) + " -q 1 -c -i ulvar-test -v -t '" +
+            topics + "' >>" + Dir.File("sub.txt") + " 2>&1",
         BrokerPort);
     subscriber->Start();
     Sleep(300);  // subscribed
@@ -196,7 +187,8 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
 
   std::unique_ptr<TChildProcess> Logger(std::vector<std::string> args) {
     std::vector<std::string> command = LogCommand(GetParam());
-    for (const std::string& device : std::vector<std::string>{Tcp(a), "/name=north", Tcp(b), "/name=a/b+c"}) command.push_back(device);
+    for (const std::string& device : std::vector<std::string>{Tcp(a), "/name=north", Tcp(b), "/name=a/b+c"})
+      command.push_back(device);
     for (std::string& arg : args) command.push_back(std::move(arg));
     TProcessOptions options;
     options.WorkingDirectory = Dir.Path();
@@ -211,21 +203,28 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
     return result;
   }
 
-  static std::string Tcp(const TTcpDevice& device) { return "/TCP=127.0.0.1:" + std::to_string(device.Port()); }
+  static std::string Tcp(const TTcpDevice& device) {
+    return "/TCP=127.0.0.1:" + std::to_string(device.Port());
+  }
 
   std::string Mqtt() const { return "/mqtt=mqtt://127.0.0.1:" + std::to_string(BrokerPort); }
-  std::string Influx() const { return "/influx=http://127.0.0.1:" + std::to_string(DatabasePort) + "/write?db=lab"; }
+  std::string Influx() const {
+    return "/influx=http://127.0.0.1:" + std::to_string(DatabasePort) + "/write?db=lab";
+  }
 
   // The rounds that the logger's last stop left in an outbox (it says how many messages stay):
   // they go at its next start, so they are not missing. Each message holds at most one round.
-  static std::set<std::string> KeptAtTheStop(const std::string& errors, const std::string& peer,
-                                            const std::map<std::pair<std::string, std::string>, double>& records) {
+  static std::set<std::string> KeptAtTheStop(
+      const std::string& errors, const std::string& peer,
+      const std::map<std::pair<std::string, std::string>, double>& records) {
     std::smatch m;
     std::set<std::string> kept;
-    if (!std::regex_search(errors, m, std::regex(peer + " \\S+: (\\d+) messages? stay in the outbox"))) return kept;
+    if (!std::regex_search(errors, m, std::regex(peer + " \\S+: (\\d+) messages? stay in the outbox")))
+      return kept;
     std::set<std::string> times;
     for (const auto& [key, value] : records) times.insert(key.second);
-    for (auto it = times.rbegin(); it != times.rend() && kept.size() < std::stoul(m[1]); ++it) kept.insert(*it);
+    for (auto it = times.rbegin(); it != times.rend() && kept.size() < std::stoul(m[1]); ++it)
+      kept.insert(*it);
     return kept;
   }
 
@@ -241,7 +240,8 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
       // Delivery is at least once: what was sent again after a lost link may come twice (the
       // acknowledgement was lost, not the message), and only that may come after a later round.
       const bool again = got.count({state.Device, state.Time}) > 0;
-      EXPECT_TRUE(again || state.Time > last[state.Device]) << "out of order: " << state.Device << " " << state.Time;
+      EXPECT_TRUE(again || state.Time > last[state.Device])
+          << "out of order: " << state.Device << " " << state.Time;
       last[state.Device] = std::max(last[state.Device], state.Time);
       got[{state.Device, state.Time}] = std::stod(state.Celsius);
     }
@@ -263,7 +263,8 @@ class NetworkOutputTest : public ::testing::TestWithParam<TTarget> {
         ++missing;
         continue;
       }
-      ASSERT_NE(found, points.end()) << key.first << " " << key.second << " never reached the database\n" << errors;
+      ASSERT_NE(found, points.end()) << key.first << " " << key.second << " never reached the database\n"
+                                     << errors;
       EXPECT_DOUBLE_EQ(found->second, value);
     }
     EXPECT_EQ(points.size() + missing, records.size());
@@ -294,8 +295,9 @@ TEST_P(NetworkOutputTest, EveryRoundArrivesAsTheRecordsHaveIt) {
   const std::string all = Subscribed();
   EXPECT_NE(all.find("ulvar/status online\n"), std::string::npos) << all;
   EXPECT_NE(all.find("ulvar/north/availability online\n"), std::string::npos) << all;
-  EXPECT_EQ(all.substr(all.rfind("ulvar/status ")), "ulvar/status offline\nulvar/north/availability offline\n"
-                                                    "ulvar/a%2Fb%2Bc/availability offline\n");
+  EXPECT_EQ(all.substr(all.rfind("ulvar/status ")),
+            "ulvar/status offline\nulvar/north/availability offline\n"
+            "ulvar/a%2Fb%2Bc/availability offline\n");
 }
 
 // Both peers go away for 20 s; the rounds of the outage arrive afterwards, in order, none lost.
@@ -316,16 +318,18 @@ TEST_P(NetworkOutputTest, AnOutageOfBothPeersLosesNothing) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::string errors = logger->ErrorsSoFar();
-        return errors.find("mqtt broker 127.0.0.1:" + std::to_string(BrokerPort) + " back after") != std::string::npos &&
-               errors.find("database http://127.0.0.1:" + std::to_string(DatabasePort) + "/write?db=lab back after") !=
-                   std::string::npos;
+        return errors.find("mqtt broker 127.0.0.1:" + std::to_string(BrokerPort) + " back after") !=
+                   std::string::npos &&
+               errors.find("database http://127.0.0.1:" + std::to_string(DatabasePort) +
+                           "/write?db=lab back after") != std::string::npos;
       },
       30000))
       << logger->ErrorsSoFar();
   Sleep(1500);
   TProcessResult result = Stop(*logger);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("mqtt broker 127\\.0\\.0\\.1:\\d+ lost: .*; \\d+ messages? in the outbox")))
+  EXPECT_TRUE(std::regex_search(
+      result.Errors, std::regex("mqtt broker 127\\.0\\.0\\.1:\\d+ lost: .*; \\d+ messages? in the outbox")))
       << result.Errors;
   EXPECT_TRUE(std::regex_search(result.Errors, std::regex("back after \\d+ s; \\d+ messages? in the outbox")))
       << result.Errors;
@@ -376,7 +380,8 @@ TEST_P(NetworkOutputTest, RetainedStateAndDiscoveryForALateSubscriber) {
   EXPECT_EQ(states[1].Celsius, "-4.25");
   // The latest round when it subscribed (a round may have come while it did).
   const std::string after = Records(ReadFile(Dir.File("rec.txt"))).rbegin()->first.second;
-  EXPECT_TRUE(states[0].Time >= before && states[0].Time <= after) << before << " " << after << "\n" << latest;
+  EXPECT_TRUE(states[0].Time >= before && states[0].Time <= after) << before << " " << after << "\n"
+                                                                   << latest;
   // Each discovery document, parsed as JSON, field by field.
   std::istringstream lines(latest);
   int documents = 0;
@@ -393,11 +398,14 @@ TEST_P(NetworkOutputTest, RetainedStateAndDiscoveryForALateSubscriber) {
         "print(d[\"device\"][\"name\"], d[\"device\"][\"identifiers\"][0] == d[\"unique_id\"])' " +
         Dir.File("doc.json"));
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(fields, m,
-                                 std::regex("temperature\\|\xC2\xB0" "C\\|measurement\\|site7/([^/]+)/state\\|"
-                                            "\\{\\{ value_json\\.celsius \\}\\}\\|site7/([^/]+)/availability\\|"
-                                            "(ulvar_tcp_client_127_0_0_1_\\d+_[0-9a-f]{8})\n(.+) True\n")))
-        << document << "\n" << fields;
+    ASSERT_TRUE(
+        std::regex_match(fields, m,
+                         std::regex("temperature\\|\xC2\xB0"
+                                    "C\\|measurement\\|site7/([^/]+)/state\\|"
+                                    "\\{\\{ value_json\\.celsius \\}\\}\\|site7/([^/]+)/availability\\|"
+                                    "(ulvar_tcp_client_127_0_0_1_\\d+_[0-9a-f]{8})\n(.+) True\n")))
+        << document << "\n"
+        << fields;
     EXPECT_EQ(m[1], m[2]);
     EXPECT_EQ(topic, "homeassistant/sensor/" + m[3].str() + "/temperature/config");
     EXPECT_EQ(m[4] == "north" ? "north" : "a%2Fb%2Bc", m[1]);
@@ -428,9 +436,11 @@ TEST_P(NetworkOutputTest, AWrongPasswordIsToldAndTriedAgainOnlyNowAndThen) {
 
 TEST_P(NetworkOutputTest, TheBrokersCertificateIsVerified) {
   const std::string d = Dir.Path();
-  Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+  Shell("cd " + d +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
         "-subj /CN=ulvar-test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-        "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' >ext && openssl x509 -req -in server.csr "
+        "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' >ext && openssl x509 -req -in "
+        "server.csr "
         "-CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext 2>&1");
   ASSERT_TRUE(FileExists(Dir.File("server.pem")));
   auto broker = Broker("allow_anonymous true\ncertfile " + Dir.File("server.pem") + "\nkeyfile " +
@@ -455,8 +465,9 @@ TEST_P(NetworkOutputTest, TheBrokersCertificateIsVerified) {
   TProcessResult result = Stop(*logger);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(result.Errors.find("lost"), std::string::npos) << result.Errors;
-  const std::string latest = Shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) +
-                                   " --cafile " + Dir.File("ca.pem") + " -v -W 2 --retained-only -t 'ulvar/+/state' 2>&1");
+  const std::string latest =
+      Shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) + " --cafile " +
+            Dir.File("ca.pem") + " -v -W 2 --retained-only -t 'ulvar/+/state' 2>&1");
   EXPECT_EQ(States(latest).size(), 2u) << latest;
 }
 
@@ -473,18 +484,21 @@ TEST_P(NetworkOutputTest, TheDatabaseTakesTheRoundsOrRefusesThemForGood) {
                             "bind-address = \"127.0.0.1:" + std::to_string(other) + "\"");
   conf = std::regex_replace(conf, std::regex(R"(store-enabled = true)"), "store-enabled = false");
   std::ofstream(Dir.File("influx.conf")) << conf;
-  TServer influx("influxd -config " + Dir.File("influx.conf") + " >" + Dir.File("influx.log") + " 2>&1", DatabasePort);
+  TServer influx("influxd -config " + Dir.File("influx.conf") + " >" + Dir.File("influx.log") + " 2>&1",
+                 DatabasePort);
   influx.Start();
   const std::string base = "http://127.0.0.1:" + std::to_string(DatabasePort);
   Shell("curl -s -XPOST " + base + "/query --data-urlencode 'q=CREATE DATABASE lab;CREATE DATABASE bad'");
-  Shell("curl -s -XPOST '" + base + "/write?db=bad' --data-binary 'temperature,device=north celsius=\"warm\"'");
+  Shell("curl -s -XPOST '" + base +
+        "/write?db=bad' --data-binary 'temperature,device=north celsius=\"warm\"'");
 
   auto logger = Logger({"/every=1", "/file=rec.txt", kRecordFormat, Influx()});
   Sleep(3500);
   TProcessResult result = Stop(*logger);
   EXPECT_EQ(result.Errors.find("refused"), std::string::npos) << result.Errors;
   const auto records = Records(ReadFile(Dir.File("rec.txt")));
-  const std::string points = Shell("curl -s '" + base + "/query?db=lab' --data-urlencode 'q=SELECT * FROM temperature'");
+  const std::string points =
+      Shell("curl -s '" + base + "/query?db=lab' --data-urlencode 'q=SELECT * FROM temperature'");
   for (const auto& [key, value] : records) {
     std::ostringstream row;
     row << "[\"" << key.second << "\"," << value << ",\"" << key.first << "\"]";
@@ -495,9 +509,11 @@ TEST_P(NetworkOutputTest, TheDatabaseTakesTheRoundsOrRefusesThemForGood) {
   Sleep(3500);
   result = Stop(*refused);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("database " + base + "/write\\?db=bad refused the message of "
-                                                          "the round of \\S+: HTTP 400: .*field type conflict.*; it is "
-                                                          "dropped, since sending it again cannot help")))
+  EXPECT_TRUE(std::regex_search(result.Errors,
+                                std::regex("database " + base +
+                                           "/write\\?db=bad refused the message of "
+                                           "the round of \\S+: HTTP 400: .*field type conflict.*; it is "
+                                           "dropped, since sending it again cannot help")))
       << result.Errors;
   EXPECT_EQ(result.Errors.find("lost"), std::string::npos) << result.Errors;
 }
@@ -518,15 +534,17 @@ TEST_P(NetworkOutputTest, AFullDiskUnderTheOutboxStopsNothing) {
   std::filesystem::create_directories(Dir.File("box"));
   std::string line = "mount -t tmpfs -o size=4k tmpfs " + Dir.File("box") + " && exec";
   for (const std::string& arg : command) line += " '" + arg + "'";
-  line += " /every=1 /file=rec.txt '" + std::string(kRecordFormat) + "' /mqtt=mqtt://127.0.0.1:9 /outbox=" + Dir.File("box");
+  line += " /every=1 /file=rec.txt '" + std::string(kRecordFormat) +
+          "' /mqtt=mqtt://127.0.0.1:9 /outbox=" + Dir.File("box");
   TProcessOptions options;
   options.WorkingDirectory = Dir.Path();
   TChildProcess logger({"unshare", "-m", "sh", "-c", line}, options);
   Sleep(9000);
   TProcessResult result = Stop(logger);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  EXPECT_TRUE(std::regex_search(result.Errors, std::regex("cannot keep \\d+ message\\(s\\) in .*box.mqtt: No space left on "
-                                                          "device; the rounds go on without it")))
+  EXPECT_TRUE(std::regex_search(result.Errors,
+                                std::regex("cannot keep \\d+ message\\(s\\) in .*box.mqtt: No space left on "
+                                           "device; the rounds go on without it")))
       << result.Errors;
   // Every round of every device is in the records file.
   const auto records = Records(ReadFile(Dir.File("rec.txt")));

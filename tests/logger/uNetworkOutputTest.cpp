@@ -19,17 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LineProtocolTest, TagValuesAreEscapedAsTheProtocolRequires) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"fridge 1", "fridge\\ 1"},     {"a,b=c", "a\\,b\\=c"},   {"a\\b", "a\\b"},
-      {"shelf\\", "shelf\\\\"},       {"x\\ y", "x\\\\\\ y"},   {"two\nlines\t", "two\\ lines\\ "},
-      {"Kühlraum \"Süd\"", "Kühlraum\\ \"Süd\""}};
+  const std::pair<std::string, std::string> cases[] = {{"fridge 1", "fridge\\ 1"},
+                                                       {"a,b=c", "a\\,b\\=c"},
+                                                       {"a\\b", "a\\b"},
+                                                       {"shelf\\", "shelf\\\\"},
+                                                       {"x\\ y", "x\\\\\\ y"},
+                                                       {"two\nlines\t", "two\\ lines\\ "},
+                                                       {"Kühlraum \"Süd\"", "Kühlraum\\ \"Süd\""}};
   for (const auto& [name, tag] : cases) EXPECT_EQ(LineProtocolTag(name), tag) << name;
 }
 
 TEST(LineProtocolTest, ARoundIsOneLinePerDeviceWithAValue) {
   const std::vector<std::string> names = {"north", "a b", ""};
-  const std::vector<TLogValue> values = {{0, true, 23.5}, {1, false, 0}, {1, true, -4.25}, {2, true, 10},
-                                         {0, true, std::nan("")}};
+  const std::vector<TLogValue> values = {
+      {0, true, 23.5}, {1, false, 0}, {1, true, -4.25}, {2, true, 10}, {0, true, std::nan("")}};
   EXPECT_EQ(LineProtocolRound(1797500000999, values, names),
             "temperature,device=north celsius=23.5 1797500000\n"
             "temperature,device=a\\ b celsius=-4.25 1797500000\n"
@@ -91,9 +94,14 @@ TEST(NetworkAddressTest, MqttAndInfluxUrls) {
 }
 
 TEST(MqttTopicTest, NamesBecomeOneSafeLevel) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"fridge 1", "fridge 1"}, {"a/b+c", "a%2Fb%2Bc"}, {"#all", "%23all"},     {"50%", "50%25"},
-      {"", "%"},                {"Süd", "Süd"},         {"bad\xff", "bad%FF"}, {std::string("a\0b", 3), "a%00b"}};
+  const std::pair<std::string, std::string> cases[] = {{"fridge 1", "fridge 1"},
+                                                       {"a/b+c", "a%2Fb%2Bc"},
+                                                       {"#all", "%23all"},
+                                                       {"50%", "50%25"},
+                                                       {"", "%"},
+                                                       {"Süd", "Süd"},
+                                                       {"bad\xff", "bad%FF"},
+                                                       {std::string("a\0b", 3), "a%00b"}};
   for (const auto& [name, level] : cases) EXPECT_EQ(MqttTopicLevel(name), level) << name;
   // The discovery id follows the connection, readable, and tells connections apart.
   const std::string id = MqttDiscoveryId("provider=TCP_CLIENT;host=192.168.1.254;port=10001");
@@ -116,7 +124,8 @@ class TScriptedPeer : public TNetworkPeer {
   std::string Kind() const override { return "test"; }
   std::string Where() const override { return "peer P"; }
   void Messages(const TLogBatch& batch, TOutboxMessages& out) override {
-    for (const TLogValue& value : batch.Values) out.emplace_back(batch.DueMs, "d" + std::to_string(value.Device));
+    for (const TLogValue& value : batch.Values)
+      out.emplace_back(batch.DueMs, "d" + std::to_string(value.Device));
   }
   bool Connect(std::string& reason) override {
     std::lock_guard lock(Script.Lock);

@@ -64,7 +64,10 @@ TEST_F(OutboxTest, WhatIsNotAcknowledgedOutlivesARestartInOrder) {
   {
     auto outbox = Open();
     Add(*outbox, 1000, {"a1", "b1"});
-    Add(*outbox, 2000, {"a2", std::string("b\0" "2", 3)});
+    Add(*outbox, 2000,
+        {"a2", std::string("b\0"
+                           "2",
+                           3)});
     std::vector<TOutboxMessage> sent = outbox->Next(3);
     ASSERT_EQ(Bodies(sent), (std::vector<std::string>{"a1", "b1", "a2"}));
     EXPECT_EQ(sent[2].DueMs, 2000);
@@ -76,7 +79,9 @@ TEST_F(OutboxTest, WhatIsNotAcknowledgedOutlivesARestartInOrder) {
   auto outbox = Open();
   EXPECT_EQ(outbox->Pending(), 2u);
   std::vector<TOutboxMessage> again = outbox->Next(10);
-  ASSERT_EQ(Bodies(again), (std::vector<std::string>{"a2", std::string("b\0" "2", 3)}));
+  ASSERT_EQ(Bodies(again), (std::vector<std::string>{"a2", std::string("b\0"
+                                                                       "2",
+                                                                       3)}));
   EXPECT_EQ(again[0].Number, 3u);
   EXPECT_EQ(again[1].DueMs, 2000);
   // New messages number on after the old ones, and come after them.
@@ -87,7 +92,10 @@ TEST_F(OutboxTest, WhatIsNotAcknowledgedOutlivesARestartInOrder) {
   // A lost link: what was handed out and not acknowledged comes again, from the oldest.
   outbox->Acknowledge(3);
   outbox->Rewind();
-  EXPECT_EQ(Bodies(outbox->Next(10)), (std::vector<std::string>{std::string("b\0" "2", 3), "a3"}));
+  EXPECT_EQ(Bodies(outbox->Next(10)), (std::vector<std::string>{std::string("b\0"
+                                                                            "2",
+                                                                            3),
+                                                                "a3"}));
   outbox->Acknowledge(5);
   EXPECT_EQ(outbox->Pending(), 0u);
   EXPECT_TRUE(outbox->Next(10).empty());
@@ -202,10 +210,16 @@ TEST_F(OutboxTest, AWriteThatFailsLeavesTheOutboxAsItWas) {
 #endif
 
 TEST(OutboxLimitTest, SizesAreBytesOrKMG) {
-  const std::pair<const char*, uint64_t> cases[] = {
-      {"100M", 100ull << 20}, {"64k", 64ull << 10}, {"2G", 2ull << 30}, {"1048576", 1ull << 20},
-      {"", 0},                {"10K", 0},           {"M", 0},           {"-5M", 0},
-      {"1.5M", 0},            {"99999999999999M", 0}};
+  const std::pair<const char*, uint64_t> cases[] = {{"100M", 100ull << 20},
+                                                    {"64k", 64ull << 10},
+                                                    {"2G", 2ull << 30},
+                                                    {"1048576", 1ull << 20},
+                                                    {"", 0},
+                                                    {"10K", 0},
+                                                    {"M", 0},
+                                                    {"-5M", 0},
+                                                    {"1.5M", 0},
+                                                    {"99999999999999M", 0}};
   for (const auto& [text, expected] : cases) {
     uint64_t bytes = 0;
     EXPECT_EQ(ParseOutboxLimit(text, bytes), expected != 0) << text;

@@ -125,6 +125,8 @@ TProcessResult RunUlvar(TTarget target, const std::vector<std::string>& args, TP
 void WarmUpWine(TTarget target);
 
 std::string ReadFile(const std::string& path);
+// A TCP port on 127.0.0.1 that was free a moment ago, for a server of a test's.
+uint16_t FreePort();
 bool FileExists(const std::string& path);
 
 }  // namespace ulvar::test
