@@ -21,6 +21,24 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ulvar_doc_dir} COMPONENT console)
 
+if(WIN32)
+  # The libraries compiled into the Windows programs, with the notices that their licences ask to be
+  # passed on with them (on Linux the MQTT library is the system's own package).
+  set(ulvar_notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+  file(WRITE ${ulvar_notices} "Ulvarlog.exe contains these libraries, under these licences.\n")
+  foreach(part "cpp-httplib (the HTTP exporter and the line-protocol output)|${ULVAR_HTTPLIB_DIR}/LICENSE"
+               "libmosquitto (the MQTT output)|${ULVAR_MOSQUITTO_SOURCE_DIR}/LICENSE.txt"
+               "libmosquitto: Eclipse Public License 2.0|${ULVAR_MOSQUITTO_SOURCE_DIR}/epl-v20"
+               "libmosquitto: Eclipse Distribution License 1.0|${ULVAR_MOSQUITTO_SOURCE_DIR}/edl-v10")
+    string(REPLACE "|" ";" part "${part}")
+    list(GET part 0 title)
+    list(GET part 1 source)
+    file(READ ${source} text)
+    file(APPEND ${ulvar_notices} "\n==== ${title} ====\n\n${text}")
+  endforeach()
+  install(FILES ${ulvar_notices} DESTINATION ${ulvar_doc_dir} COMPONENT console)
+endif()
+
 # Debian keeps manual pages and changelogs compressed; -n leaves the name and time out, so builds
 # are repeatable.
 set(ulvar_compressed_docs "")

@@ -460,11 +460,13 @@ class TUlvarLog {
         if (slot.Thread.joinable()) slot.Thread.join();
     const TOutputLoss loss = Output->Finish(kOutputStopWaitMs);
     // What the network outputs cannot send now stays in their outboxes for the next start.
-    for (TLogOutput* network : Network) network->Finish(kNetworkStopWaitMs);
+    bool abandoned = loss.Abandoned;
+    for (TLogOutput* network : Network)
+      abandoned = network->Finish(kNetworkStopWaitMs).Abandoned || abandoned;
     int status = 0;
     if (Params.Every == 0 && (FailedReadings || Waiting > 0)) status = 1;
     if (loss.Unwritten > 0 || Output->Closed() || SkippedRecords) status = 1;
-    if (loss.Abandoned) std::_Exit(status);  // its thread is still in a write that does not return
+    if (abandoned) std::_Exit(status);  // a thread is still in a call that does not return
     if (!stopped) {
       // A link that does not let go must not keep the program: its thread may still use what the
       // shut-down would free.
@@ -780,11 +782,10 @@ bool OpenOutbox(const TLogParams& params, const char* output, std::unique_ptr<TO
 }
 
 // The MQTT and line-protocol outputs that the options ask for. False, with the reason, when one
-// cannot be had (a secret that cannot be read, an outbox that cannot be used).
+// cannot be had (a secret that cannot be read, an outbox that cannot be used); then none has started.
 bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TNetworkOutput>>& outputs,
                         std::string& error) {
-  std::vector<std::string> names;
-  for (const TLogDeviceArg& device : params.Devices) names.push_back(device.Name);
+  std::vector<std::pair<std::unique_ptr<TNetworkPeer>, std::unique_ptr<TOutbox>>> parts;
   if (!params.Mqtt.empty()) {
     TMqttOptions options;
     if (!ParseMqttUrl(params.Mqtt, options.Target, error)) return false;
@@ -797,7 +798,7 @@ bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TN
       options.Devices.push_back({device.Name, device.ConnectionString});
     std::unique_ptr<TOutbox> outbox;
     if (!OpenOutbox(params, "mqtt", outbox, error)) return false;
-    outputs.push_back(std::make_unique<TNetworkOutput>(MakeMqttPeer(std::move(options)), std::move(outbox)));
+    parts.emplace_back(MakeMqttPeer(std::move(options)), std::move(outbox));
   }
   if (!params.Influx.empty()) {
     TInfluxTarget target;
@@ -805,11 +806,16 @@ bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TN
     if (!ParseInfluxUrl(params.Influx, target, error)) return false;
     if (!params.InfluxTokenFile.empty() && !ReadSecretFile(params.InfluxTokenFile, "token", token, error))
       return false;
+    std::vector<std::string> names;
+    for (const TLogDeviceArg& device : params.Devices) names.push_back(device.Name);
     std::unique_ptr<TOutbox> outbox;
     if (!OpenOutbox(params, "influx", outbox, error)) return false;
-    outputs.push_back(std::make_unique<TNetworkOutput>(
-        MakeInfluxPeer(std::move(target), std::move(token), names), std::move(outbox)));
+    parts.emplace_back(MakeInfluxPeer(std::move(target), std::move(token), std::move(names)),
+                       std::move(outbox));
   }
+  // Their threads start only once every one of them could be had.
+  for (auto& [peer, outbox] : parts)
+    outputs.push_back(std::make_unique<TNetworkOutput>(std::move(peer), std::move(outbox)));
   return true;
 }
 

@@ -10,7 +10,8 @@ version=$(sed -n 's/^project(Ulvarconsole VERSION \([0-9.]*\) .*/\1/p' "$root/CM
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # wixl takes its files by names relative to where it runs.
-cp "$build/app/Ulvarconsole.exe" "$build/app/Ulvarlog.exe" "$root/README.md" "$root/cmake/windows/Ulvarlog.conf" "$stage/"
+cp "$build/app/Ulvarconsole.exe" "$build/app/Ulvarlog.exe" "$root/README.md" "$build/THIRD-PARTY-NOTICES.txt" \
+  "$root/cmake/windows/Ulvarlog.conf" "$stage/"
 setup_file=
 if [[ -f $build/app/Ulvarsetup.exe ]]; then
   cp "$build/app/Ulvarsetup.exe" "$stage/"

@@ -141,14 +141,14 @@ fi
 
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.list"
 top=Ulvarconsole-${version}-win64
-zip_files="$top/Ulvarconsole.exe $top/Ulvarlog.exe $top/README.md"
+zip_files="$top/Ulvarconsole.exe $top/Ulvarlog.exe $top/README.md $top/THIRD-PARTY-NOTICES.txt"
 [[ -f $windows_dir/app/Ulvarsetup.exe ]] && zip_files+=" $top/Ulvarsetup.exe"
 check_list "$(basename "$zip")" "$work/zip.list" "$zip_files" ""
 
-# The installer: the programs of the zip, the example options of the service, nothing else.
+# The installer: the programs of the zip and its notices, the example options of the service, nothing else.
 msiinfo export "$msi" File | awk -F'\t' 'NR > 3 { print $3 }' | sed 's/.*|//' | sort >"$work/msi.list"
 check_list "$(basename "$msi")" "$work/msi.list" \
-  "Ulvarconsole.exe Ulvarlog.exe README.md Ulvarlog.conf $([[ -f $windows_dir/app/Ulvarsetup.exe ]] && echo Ulvarsetup.exe)" ""
+  "Ulvarconsole.exe Ulvarlog.exe README.md THIRD-PARTY-NOTICES.txt Ulvarlog.conf $([[ -f $windows_dir/app/Ulvarsetup.exe ]] && echo Ulvarsetup.exe)" ""
 msiinfo export "$msi" Environment | grep -q 'PATH' || fail "the installer puts nothing on the PATH"
 
 # The test trees build a stand-in D2XX library (and put the Windows one beside the program); a

@@ -87,17 +87,36 @@ TNetworkOutput::~TNetworkOutput() {
 
 void TNetworkOutput::Write(TLogBatch batch) {
   if (batch.Values.empty()) return;
+  bool nowStuck = false;
   {
     std::lock_guard lock(Lock);
     if (Stopping) return;
     batch.Records.clear();  // the records' texts are not this output's
+    IncomingValues += batch.Values.size();
     Incoming.push_back(std::move(batch));
+    // A thread held up in a write that does not return (a hung network file system) must not
+    // make the rounds pile up without end: past the bound the oldest go, counted.
+    while (IncomingValues > kIncomingLimit && Incoming.size() > 1) {
+      IncomingValues -= Incoming.front().Values.size();
+      HandOffDropped += Incoming.front().Values.size();
+      Incoming.erase(Incoming.begin());
+      if (!Stuck) nowStuck = Stuck = true;
+    }
   }
   Work.notify_one();
+  if (nowStuck)
+    ReportLine(Now() + " " + Name +
+               ": the outbox has not been written for a while; the oldest rounds waiting for it "
+               "are dropped");
 }
 
 TOutboxFigures TNetworkOutput::Figures() const {
-  return {Peer->Kind(), Box->Pending(), Box->Dropped() + Rejected.load()};
+  uint64_t handOff = 0;
+  {
+    std::lock_guard lock(Lock);
+    handOff = HandOffDropped;
+  }
+  return {Peer->Kind(), Box->Pending(), Box->Dropped() + Rejected.load() + handOff};
 }
 
 std::string TNetworkOutput::Backlog() const {
@@ -208,6 +227,8 @@ void TNetworkOutput::Run() {
         wait = 1000;
       if (wait > 0 && Incoming.empty() && !Stopping) Work.wait_for(lock, std::chrono::milliseconds(wait));
       batches.swap(Incoming);
+      IncomingValues = 0;
+      Stuck = false;
       stopping = Stopping;
       stopBy = StopBy;
     }
@@ -246,6 +267,11 @@ void TNetworkOutput::Run() {
   std::string error;
   Box->Sync(error);
   if (Up) Peer->Farewell();
+  {
+    std::lock_guard lock(Lock);
+    Ended = true;
+  }
+  EndedSignal.notify_all();
   Peer->Disconnect();
   if (Box->Pending() > 0)
     ReportLine(Now() + " " + Name + ": " + Messages(Box->Pending()) +
@@ -254,15 +280,22 @@ void TNetworkOutput::Run() {
 
 TOutputLoss TNetworkOutput::Finish(uint32_t waitMs) {
   {
-    std::lock_guard lock(Lock);
+    std::unique_lock lock(Lock);
     if (!Stopping) {
       Stopping = true;
       StopBy = GetTickCount() + waitMs;
     }
+    Work.notify_one();
+    // A peer that is answering gets the wait; a thread held up beyond it (a name lookup, a write
+    // to a hung disk) is left behind, and the program ends without waiting for it. What it had not
+    // sent is on the disk already.
+    if (!EndedSignal.wait_for(lock, std::chrono::milliseconds(waitMs + kStopGraceMs),
+                              [this] { return Ended; })) {
+      if (Sender.joinable()) Sender.detach();
+      return {0, true};
+    }
   }
-  Work.notify_one();
   if (Sender.joinable()) Sender.join();
-  // What was not sent stays on the disk for the next start: nothing is lost here.
   return {};
 }
 

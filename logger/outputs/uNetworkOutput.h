@@ -72,6 +72,10 @@ class TNetworkOutput : public TLogOutput {
   TOutboxFigures Figures() const;
 
   static constexpr uint32_t kFirstRetryMs = 1000;
+  // Values of rounds handed over and not yet in the outbox, at most (about 24 MB).
+  static constexpr size_t kIncomingLimit = 1000000;
+  // Beyond a stop's wait, for a thread that is ending anyway.
+  static constexpr uint32_t kStopGraceMs = 3000;
   static constexpr uint32_t kLastRetryMs = 60000;
 
  private:
@@ -88,8 +92,13 @@ class TNetworkOutput : public TLogOutput {
 
   mutable std::mutex Lock;
   std::condition_variable Work;
+  std::condition_variable EndedSignal;
   std::vector<TLogBatch> Incoming;  // under Lock
+  size_t IncomingValues = 0;        // under Lock
+  uint64_t HandOffDropped = 0;      // under Lock: values dropped before they reached the outbox
+  bool Stuck = false;               // under Lock: dropping, and the thread has not taken any since
   bool Stopping = false;            // under Lock
+  bool Ended = false;               // under Lock: the thread is done with this object
   uint32_t StopBy = 0;              // under Lock: tick by which the thread ends
 
   // The output's thread only.

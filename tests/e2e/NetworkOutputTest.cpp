@@ -371,8 +371,13 @@ TEST_P(NetworkOutputTest, RetainedStateAndDiscoveryForALateSubscriber) {
   Sleep(3500);
   const std::string before = Records(ReadFile(Dir.File("rec.txt"))).rbegin()->first.second;
   // Connects after the logger: gets the latest of every device and each discovery document.
-  const std::string latest = Shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) +
-                                   " -v -W 2 --retained-only -t 'site7/+/state' -t 'homeassistant/#' 2>&1");
+  // One filter each: a subscriber that takes retained messages only ends at the first live one, which
+  // the broker may send between the retained messages of two filters.
+  const auto retained = [&](const std::string& filter) {
+    return Shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) + " -v -W 2 --retained-only -t '" +
+                 filter + "' 2>&1");
+  };
+  const std::string latest = retained("site7/+/state") + retained("homeassistant/#");
   TProcessResult result = Stop(*logger);
   const std::vector<TState> states = States(latest);
   ASSERT_EQ(states.size(), 2u) << latest;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -196,6 +197,45 @@ TEST(NetworkOutputTest, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
   TOutbox reopened;
   ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
   EXPECT_EQ(reopened.Pending(), 0u);
+  fs::remove_all(folder);
+}
+
+// A peer whose link does not come (a name lookup that hangs) until the test lets it.
+class THangingPeer : public TScriptedPeer {
+ public:
+  THangingPeer(TScript& script, std::atomic<bool>& release) : TScriptedPeer(script), Release(release) {}
+  bool Connect(std::string& reason) override {
+    while (!Release) Sleep(10);
+    return TScriptedPeer::Connect(reason);
+  }
+
+ private:
+  std::atomic<bool>& Release;
+};
+
+TEST(NetworkOutputTest, AStopDoesNotWaitForAPeerThatHangs) {
+  const fs::path folder = fs::temp_directory_path() / ("ulvar-hanging-" + std::to_string(GetTickCount()));
+  auto outbox = std::make_unique<TOutbox>();
+  std::string error;
+  ASSERT_TRUE(outbox->Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
+  TScript script;
+  std::atomic<bool> release{false};
+  auto output = std::make_unique<TNetworkOutput>(std::make_unique<THangingPeer>(script, release), std::move(outbox));
+  output->Write({1000, {}, {{0, true, 1.0}}, true});
+  Sleep(200);
+  const uint32_t start = GetTickCount();
+  const TOutputLoss loss = output->Finish(200);
+  const uint32_t took = GetTickCount() - start;
+  EXPECT_TRUE(loss.Abandoned);
+  EXPECT_GE(took, 200 + TNetworkOutput::kStopGraceMs - 50);
+  EXPECT_LE(took, 200 + TNetworkOutput::kStopGraceMs + 1500);
+  // The program would end now; here the thread is let go and waited for before the output goes.
+  release = true;
+  EXPECT_FALSE(output->Finish(10000).Abandoned);
+  output.reset();
+  TOutbox reopened;
+  ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
+  EXPECT_EQ(reopened.Pending(), 1u) << "what it had not sent is on the disk";
   fs::remove_all(folder);
 }
 
