@@ -2,8 +2,7 @@
 """Ulvarlog feeding the tools people already use, each checked against the real tool from Debian.
 
 usage: tests/integrations/run.py [--build DIR] [--windows DIR] [CHECK...]
-  checks (all but windows-service by default): systemd prometheus mqtt csv json plot exporter page
-  windows-service
+  checks (all by default): systemd prometheus mqtt csv json plot exporter page windows-service
 
 Every service a check needs (simulated thermometers, the metrics exporter, the MQTT broker) is
 started here on 127.0.0.1 and stopped at the end. The versions of the real tools are printed.
@@ -532,8 +531,17 @@ class Wine:
             return f.read().decode(errors="replace")
 
     def registry(self, key, value=None):
-        run = self.run("reg", "query", key, *(["/v", value] if value else []))
-        return run.stdout.decode(errors="replace") if run.returncode == 0 else None
+        """The key's (or value's) text; None only when reg says it is not there."""
+        # Any other failure (a reg.exe that wine ends in ld.so's teardown assertion, status 127,
+        # is seen now and then) is not an absent key: taken as one, it passed a check whose
+        # service was still installed.
+        for _ in range(3):
+            run = self.run("reg", "query", key, *(["/v", value] if value else []))
+            if run.returncode == 0:
+                return run.stdout.decode(errors="replace")
+            if run.returncode == 1 and b"Unable to find the specified registry" in run.stdout + run.stderr:
+                return None
+        raise CheckFailed(f"reg query {key}: status {run.returncode} {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
@@ -887,9 +895,6 @@ CHECKS = {"systemd": check_systemd, "prometheus": check_prometheus, "mqtt": chec
           "csv": check_csv, "json": check_json, "plot": check_plot,
           "exporter": check_exporter, "page": check_page,
           "windows-service": check_windows_service}
-# The installer's uninstall leaves a service that has run in place under wine (its removal action is
-# not reached); until that is understood the check runs only when named.
-DEFAULT_CHECKS = [name for name in CHECKS if name != "windows-service"]
 
 
 def main():
@@ -903,7 +908,7 @@ def main():
     build.windows = os.path.abspath(args.windows)
     failed = []
     started = time.monotonic()
-    checks = args.checks or DEFAULT_CHECKS
+    checks = args.checks or list(CHECKS)
     for name in checks:
         print(f"-- {name}", flush=True)
         t0 = time.monotonic()
