@@ -60,7 +60,9 @@ fi
 # helpers (services, devices), and ended and was replaced under the other runs in flight.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
-wineserver -p || { echo "wine's persistent server did not start (status $?)" >&2; exit 1; }
+# Its own output goes to a file: on some ends it writes every object it holds (a hundred thousand lines).
+wineserver -p >"$root/build/wineserver.log" 2>&1 ||
+  { echo "wine's persistent server did not start (status $?)" >&2; exit 1; }
 # wine-run.sh gives runs in other locales prefixes of their own beside this one, each with a server.
 trap 'for p in "$WINEPREFIX" "$WINEPREFIX".*/; do WINEPREFIX=${p%/} wineserver -k >/dev/null 2>&1 || true; done' EXIT
 # Its helpers, too, are started here: outside every test's process group and limits.
