@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "logger/outputs/uHttpExporter.h"
 #include "logger/uLogFunctions.h"
+#include "platform/SocketWaiter.h"
 #include "platform/SystemError.h"
 #include "platform/Tick.h"
 
@@ -100,6 +102,14 @@ class TMqttPeer : public TNetworkPeer {
 
   bool Connect(std::string& reason) override {
     Disconnect();
+    if (!Waiter) {
+      try {
+        Waiter = TSocketWaiter::Make();
+      } catch (const std::system_error& e) {
+        reason = std::string("cannot wait for the broker: ") + e.what();
+        return false;
+      }
+    }
     Mosq = mosquitto_new(nullptr, true, this);
     if (Mosq == nullptr) {
       reason = "cannot make an MQTT client: " + SystemErrorText(errno);
@@ -171,7 +181,7 @@ class TMqttPeer : public TNetworkPeer {
   }
 
   bool Poll(uint32_t ms, std::vector<uint64_t>& acknowledged, std::string& reason) override {
-    const int rc = mosquitto_loop(Mosq, static_cast<int>(ms), 1);
+    const int rc = Service(ms);
     acknowledged.swap(Taken);
     Taken.clear();
     if (Refused != 0) {
@@ -196,10 +206,30 @@ class TMqttPeer : public TNetworkPeer {
     for (const std::string& topic : AvailabilityTopics) PublishLive(topic, "offline");
     const uint32_t until = GetTickCount() + kFarewellMs;
     while (LiveWaiting > 0 && TickBefore(GetTickCount(), until))
-      if (mosquitto_loop(Mosq, 100, 1) != MOSQ_ERR_SUCCESS) break;
+      if (Service(100) != MOSQ_ERR_SUCCESS) break;
   }
 
  private:
+  // The library's own loop waits with select(), which refuses a socket numbered 1024 or more, and a
+  // logger with many devices has such numbers: the socket is waited for here, and the library only
+  // reads, writes and keeps the link alive.
+  int Service(uint32_t ms) {
+    const int fd = mosquitto_socket(Mosq);
+    if (fd < 0) return MOSQ_ERR_NO_CONN;
+    std::vector<TSocketWaitItem> items(1);
+    items[0].Handle = static_cast<uint64_t>(fd);
+    items[0].Read = true;
+    items[0].Write = mosquitto_want_write(Mosq);
+    Waiter->Wait(items, ms);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (items[0].Fired) {
+      rc = mosquitto_loop_read(Mosq, 1);
+      if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(Mosq) >= 0 && mosquitto_want_write(Mosq))
+        rc = mosquitto_loop_write(Mosq, 1);
+    }
+    return rc == MOSQ_ERR_SUCCESS ? mosquitto_loop_misc(Mosq) : rc;
+  }
+
   static std::string ErrorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return SystemErrorText(errno);
     return mosquitto_strerror(rc);
@@ -267,6 +297,7 @@ class TMqttPeer : public TNetworkPeer {
   std::vector<char> Availability;  // as the latest round had it
   bool AvailabilityDirty = false;
   mosquitto* Mosq = nullptr;
+  std::unique_ptr<TSocketWaiter> Waiter;
   bool Accepted = false;            // the broker said yes to the link
   int Refused = 0;                  // what the broker said instead
   uint32_t AnswerBy = 0;            // tick by which the broker is to have taken the link

@@ -11,8 +11,19 @@
 
 #include "logger/outputs/uInfluxOutput.h"
 #include "logger/outputs/uMqttOutput.h"
+#include "platform/Config.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
+
+#if ULVAR_POSIX
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/Process.h"
+#endif
 
 namespace ulvar {
 namespace {
@@ -220,7 +231,8 @@ TEST(NetworkOutputTest, AStopDoesNotWaitForAPeerThatHangs) {
   ASSERT_TRUE(outbox->Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
   TScript script;
   std::atomic<bool> release{false};
-  auto output = std::make_unique<TNetworkOutput>(std::make_unique<THangingPeer>(script, release), std::move(outbox));
+  auto output =
+      std::make_unique<TNetworkOutput>(std::make_unique<THangingPeer>(script, release), std::move(outbox));
   output->Write({1000, {}, {{0, true, 1.0}}, true});
   Sleep(200);
   const uint32_t start = GetTickCount();
@@ -238,6 +250,57 @@ TEST(NetworkOutputTest, AStopDoesNotWaitForAPeerThatHangs) {
   EXPECT_EQ(reopened.Pending(), 1u) << "what it had not sent is on the disk";
   fs::remove_all(folder);
 }
+
+#if ULVAR_POSIX
+// A broker's socket numbered past what select() can take, as in a logger with a thousand devices:
+// the rounds still go out (the library's own loop refused such a socket, for ever).
+TEST(MqttOutputTest, RoundsGoOutOverASocketNumberedPastSelectsLimit) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1300) GTEST_SKIP() << "needs 1,300 descriptors";
+  rlimit raised = limit;
+  raised.rlim_cur = 1300;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  std::vector<int> held;
+  while (held.size() < 1100) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+
+  test::TTempDir dir;
+  const uint16_t port = test::FreePort();
+  std::ofstream(dir.File("broker.conf"))
+      << "listener " << port << " 127.0.0.1\nallow_anonymous true\nuser root\n";
+  test::TChildProcess broker({"mosquitto", "-c", dir.File("broker.conf")});
+  const uint32_t until = GetTickCount() + 10000;
+  while (test::RunProcess({"mosquitto_pub", "-p", std::to_string(port), "-t", "probe", "-n"}).ExitCode != 0 &&
+         TickBefore(GetTickCount(), until))
+    Sleep(100);
+
+  auto outbox = std::make_unique<TOutbox>();
+  std::string error;
+  ASSERT_TRUE(outbox->Open(dir.File("box"), TOutbox::kDefaultLimit, error)) << error;
+  TMqttOptions options;
+  ASSERT_TRUE(ParseMqttUrl("mqtt://127.0.0.1:" + std::to_string(port), options.Target, error)) << error;
+  options.Devices = {{"fridge", "provider=TCP_CLIENT;host=127.0.0.1;port=1"}};
+  {
+    std::lock_guard lock(ReportedLock);
+    Reported.clear();
+  }
+  SetReportSink(Report);
+  uint64_t left = 0;
+  {
+    TNetworkOutput output(MakeMqttPeer(options), std::move(outbox));
+    for (int round = 1; round <= 3; ++round) output.Write({1000 * round, {}, {{0, true, 20.5}}, true});
+    Sleep(3000);
+    left = output.Figures().Messages;
+    output.Finish(1000);
+  }
+  SetReportSink(nullptr);
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(left, 0u);
+  std::lock_guard lock(ReportedLock);
+  EXPECT_EQ(Reported.find("lost"), std::string::npos) << Reported;
+}
+#endif
 
 }  // namespace
 }  // namespace ulvar
