@@ -1,10 +1,6 @@
 #include "logger/outputs/uHttpExporter.h"
 
-// poll() rather than select(): any number of connections, and WSAPoll on Windows.
-#define CPPHTTPLIB_USE_POLL
-// Room for a burst of connections: the gate takes them off the queue at once.
-#define CPPHTTPLIB_LISTEN_BACKLOG 511
-#include <httplib.h>
+#include "logger/outputs/uHttplib.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "logger/outputs/uInfluxOutput.h"
 
-#include <httplib.h>
+#include "logger/outputs/uHttplib.h"
 
 #include <cmath>
 

@@ -252,9 +252,10 @@ TEST(NetworkOutputTest, AStopDoesNotWaitForAPeerThatHangs) {
 }
 
 #if ULVAR_POSIX
-// A broker's socket numbered past what select() can take, as in a logger with a thousand devices:
-// the rounds still go out (the library's own loop refused such a socket, for ever).
-TEST(MqttOutputTest, RoundsGoOutOverASocketNumberedPastSelectsLimit) {
+// A peer's socket numbered past what select() can take, as in a logger with a thousand devices: the
+// rounds still go out, to a broker and to a database (the MQTT library's own loop refused such a
+// socket for ever; the HTTP client's check of a kept connection blocked on it).
+TEST(NetworkPeerTest, RoundsGoOutOverSocketsNumberedPastSelectsLimit) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1300) GTEST_SKIP() << "needs 1,300 descriptors";
@@ -265,38 +266,51 @@ TEST(MqttOutputTest, RoundsGoOutOverASocketNumberedPastSelectsLimit) {
   while (held.size() < 1100) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
   test::TTempDir dir;
-  const uint16_t port = test::FreePort();
+  const uint16_t brokerPort = test::FreePort(), databasePort = test::FreePort();
   std::ofstream(dir.File("broker.conf"))
-      << "listener " << port << " 127.0.0.1\nallow_anonymous true\nuser root\n";
+      << "listener " << brokerPort << " 127.0.0.1\nallow_anonymous true\nuser root\n";
   test::TChildProcess broker({"mosquitto", "-c", dir.File("broker.conf")});
+  test::TChildProcess database({"victoria-metrics",
+                                "-httpListenAddr=127.0.0.1:" + std::to_string(databasePort),
+                                "-storageDataPath=" + dir.File("vm"), "-loggerLevel=ERROR"});
   const uint32_t until = GetTickCount() + 10000;
-  while (test::RunProcess({"mosquitto_pub", "-p", std::to_string(port), "-t", "probe", "-n"}).ExitCode != 0 &&
-         TickBefore(GetTickCount(), until))
+  while (
+      (test::RunProcess({"mosquitto_pub", "-p", std::to_string(brokerPort), "-t", "probe", "-n"}).ExitCode !=
+           0 ||
+       test::RunProcess({"curl", "-sf", "http://127.0.0.1:" + std::to_string(databasePort) + "/health"})
+               .ExitCode != 0) &&
+      TickBefore(GetTickCount(), until))
     Sleep(100);
 
-  auto outbox = std::make_unique<TOutbox>();
   std::string error;
-  ASSERT_TRUE(outbox->Open(dir.File("box"), TOutbox::kDefaultLimit, error)) << error;
-  TMqttOptions options;
-  ASSERT_TRUE(ParseMqttUrl("mqtt://127.0.0.1:" + std::to_string(port), options.Target, error)) << error;
-  options.Devices = {{"fridge", "provider=TCP_CLIENT;host=127.0.0.1;port=1"}};
+  TMqttOptions mqtt;
+  ASSERT_TRUE(ParseMqttUrl("mqtt://127.0.0.1:" + std::to_string(brokerPort), mqtt.Target, error)) << error;
+  mqtt.Devices = {{"fridge", "provider=TCP_CLIENT;host=127.0.0.1;port=1"}};
+  TInfluxTarget influx;
+  ASSERT_TRUE(
+      ParseInfluxUrl("http://127.0.0.1:" + std::to_string(databasePort) + "/write?db=x", influx, error));
   {
     std::lock_guard lock(ReportedLock);
     Reported.clear();
   }
   SetReportSink(Report);
-  uint64_t left = 0;
-  {
-    TNetworkOutput output(MakeMqttPeer(options), std::move(outbox));
-    for (int round = 1; round <= 3; ++round) output.Write({1000 * round, {}, {{0, true, 20.5}}, true});
-    Sleep(3000);
-    left = output.Figures().Messages;
-    output.Finish(1000);
+  for (int kind = 0; kind < 2; ++kind) {
+    auto outbox = std::make_unique<TOutbox>();
+    ASSERT_TRUE(outbox->Open(dir.File(kind == 0 ? "mqtt" : "influx"), TOutbox::kDefaultLimit, error))
+        << error;
+    TNetworkOutput output(kind == 0 ? MakeMqttPeer(mqtt) : MakeInfluxPeer(influx, "", {"fridge"}),
+                          std::move(outbox));
+    for (int round = 1; round <= 3; ++round) {
+      output.Write({1000 * round, {}, {{0, true, 20.5}}, true});
+      Sleep(700);  // a kept connection is used again for the next
+    }
+    Sleep(1500);
+    EXPECT_EQ(output.Figures().Messages, 0u) << output.Figures().Output;
+    EXPECT_TRUE(output.Finish(1000).Abandoned == false);
   }
   SetReportSink(nullptr);
   for (int fd : held) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &limit);
-  EXPECT_EQ(left, 0u);
   std::lock_guard lock(ReportedLock);
   EXPECT_EQ(Reported.find("lost"), std::string::npos) << Reported;
 }
