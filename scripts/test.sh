@@ -79,7 +79,7 @@ run_ctest() {  # dir, label
 # The native build also runs the Windows executables end to end; there a missing one is a failure.
 ULVAR_REQUIRE_WINDOWS=1 run_ctest build/native "Linux (and the Windows program end to end)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan "Linux ASan+UBSan"
-TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan "Linux TSan"
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" run_ctest build/tsan "Linux TSan"
 run_ctest build/win "Windows under wine"
 
 # The logger feeding the tools people use (systemd's checks, the metrics exporter, the MQTT broker,

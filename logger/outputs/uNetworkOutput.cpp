@@ -267,15 +267,14 @@ void TNetworkOutput::Run() {
   std::string error;
   Box->Sync(error);
   if (Up) Peer->Farewell();
-  {
-    std::lock_guard lock(Lock);
-    Ended = true;
-  }
-  EndedSignal.notify_all();
   Peer->Disconnect();
   if (Box->Pending() > 0)
     ReportLine(Now() + " " + Name + ": " + Messages(Box->Pending()) +
                " stay in the outbox, to be sent first at the next start");
+  // The last touch of this object: once Finish sees it, the object may go.
+  std::lock_guard lock(Lock);
+  Ended = true;
+  EndedSignal.notify_all();
 }
 
 TOutputLoss TNetworkOutput::Finish(uint32_t waitMs) {

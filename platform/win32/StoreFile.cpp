@@ -83,8 +83,10 @@ class TWindowsStoreFile : public TStoreFile {
 
 std::unique_ptr<TStoreFile> TStoreFile::Open(const std::string& path, bool create, std::string* reason) {
   const HANDLE file =
-      CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      // Shared as POSIX files are: two programs on one outbox are kept apart by its lock, not here.
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (reason != nullptr) *reason = SystemErrorText(static_cast<int>(GetLastError()));
     return nullptr;

@@ -205,9 +205,11 @@ TEST(NetworkOutputTest, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
       << Reported;
   EXPECT_NE(Reported.find("peer P back after"), std::string::npos) << Reported;
   // What the peer took is gone from the disk for good.
-  TOutbox reopened;
-  ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
-  EXPECT_EQ(reopened.Pending(), 0u);
+  {
+    TOutbox reopened;
+    ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
+    EXPECT_EQ(reopened.Pending(), 0u);
+  }
   fs::remove_all(folder);
 }
 
@@ -245,9 +247,11 @@ TEST(NetworkOutputTest, AStopDoesNotWaitForAPeerThatHangs) {
   release = true;
   EXPECT_FALSE(output->Finish(10000).Abandoned);
   output.reset();
-  TOutbox reopened;
-  ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
-  EXPECT_EQ(reopened.Pending(), 1u) << "what it had not sent is on the disk";
+  {
+    TOutbox reopened;
+    ASSERT_TRUE(reopened.Open(folder.string(), TOutbox::kDefaultLimit, error)) << error;
+    EXPECT_EQ(reopened.Pending(), 1u) << "what it had not sent is on the disk";
+  }
   fs::remove_all(folder);
 }
 

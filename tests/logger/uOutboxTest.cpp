@@ -118,12 +118,14 @@ TEST_F(OutboxTest, AFrameCutOffByACrashGoesAndTheRestStays) {
       std::ofstream out(files[0], std::ios::binary | std::ios::app);
       out << tail;
     }
-    auto outbox = Open();
-    EXPECT_EQ(fs::file_size(files[0]), sound);
-    EXPECT_EQ(Bodies(outbox->Next(10)), (std::vector<std::string>{"one", "two"}));
-    Add(*outbox, 2000, {"three"});
-    outbox->Rewind();
-    EXPECT_EQ(Bodies(outbox->Next(10)), (std::vector<std::string>{"one", "two", "three"}));
+    {
+      auto outbox = Open();
+      EXPECT_EQ(fs::file_size(files[0]), sound);
+      EXPECT_EQ(Bodies(outbox->Next(10)), (std::vector<std::string>{"one", "two"}));
+      Add(*outbox, 2000, {"three"});
+      outbox->Rewind();
+      EXPECT_EQ(Bodies(outbox->Next(10)), (std::vector<std::string>{"one", "two", "three"}));
+    }
     fs::resize_file(files[0], sound);
   }
 }
