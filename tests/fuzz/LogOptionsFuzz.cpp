@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ok || !error.empty(), "a refusal says why");
   FUZZ_CHECK(error.find('\n') == std::string::npos && error.find('\r') == std::string::npos,
              Printable(error));
-  if (!ok || params.ShowHelp) return 0;
+  if (!ok || params.ShowHelp || params.ShowVersion) return 0;  // both end the reading at once
   FUZZ_CHECK(!params.Devices.empty(), "no device accepted");
   FUZZ_CHECK(!params.Replace || params.HasFile, "replace without a file");
 
