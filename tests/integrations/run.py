@@ -912,7 +912,8 @@ def main():
     for name in checks:
         print(f"-- {name}", flush=True)
         t0 = time.monotonic()
-        with tempfile.TemporaryDirectory(prefix=f"ulvar-{name}-") as work:
+        # A browser may still write its profile as the folder goes: that is no failure of the check.
+        with tempfile.TemporaryDirectory(prefix=f"ulvar-{name}-", ignore_cleanup_errors=True) as work:
             processes = Processes(work)
             try:
                 if name == "page" and args.page_picture:
