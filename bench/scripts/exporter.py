@@ -10,7 +10,6 @@ its size. The server's own time for 1,000 devices is bench_exporter's (build tre
 """
 import argparse
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -18,20 +17,11 @@ import tempfile
 import time
 import urllib.request
 
+from benchtools import cpu_seconds, free_port
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
