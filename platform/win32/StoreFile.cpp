@@ -11,6 +11,14 @@ namespace ulvar {
 
 namespace {
 
+// Where a positioned read or write starts.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 class TWindowsStoreFile : public TStoreFile {
  public:
   explicit TWindowsStoreFile(HANDLE file) : File(file) {}
@@ -24,10 +32,7 @@ class TWindowsStoreFile : public TStoreFile {
   bool Read(uint64_t offset, void* data, size_t size, size_t& got) override {
     got = 0;
     while (got < size) {
-      OVERLAPPED at{};
-      const uint64_t from = offset + got;
-      at.Offset = static_cast<DWORD>(from);
-      at.OffsetHigh = static_cast<DWORD>(from >> 32);
+      OVERLAPPED at = At(offset + got);
       DWORD n = 0;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(size - got, 1u << 30));
       if (!ReadFile(File, static_cast<char*>(data) + got, want, &n, &at))
@@ -42,10 +47,7 @@ class TWindowsStoreFile : public TStoreFile {
     const uint64_t before = Size();
     size_t done = 0;
     while (done < size) {
-      OVERLAPPED at{};
-      const uint64_t to = before + done;
-      at.Offset = static_cast<DWORD>(to);
-      at.OffsetHigh = static_cast<DWORD>(to >> 32);
+      OVERLAPPED at = At(before + done);
       DWORD n = 0;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
       if (!WriteFile(File, static_cast<const char*>(data) + done, want, &n, &at) || n == 0) {
