@@ -25,8 +25,11 @@ if(ULVAR_FUZZ)
                                                  -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ulvar_options INTERFACE -fsanitize=address,undefined)
 elseif(ULVAR_SANITIZE STREQUAL "address")
-  target_compile_options(ulvar_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                 -fno-sanitize-recover=undefined)
+  # A target may set ULVAR_UNINSTRUMENTED (the test suites do): what they test is instrumented, and
+  # their own code, uninstrumented, compiles in half the time.
+  set(asan_flags "-fsanitize=address$<COMMA>undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=undefined")
+  target_compile_options(ulvar_options INTERFACE
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:ULVAR_UNINSTRUMENTED>>>:${asan_flags}>")
   target_link_options(ulvar_options INTERFACE -fsanitize=address,undefined)
 elseif(ULVAR_SANITIZE STREQUAL "thread")
   target_compile_options(ulvar_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

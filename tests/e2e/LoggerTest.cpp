@@ -610,7 +610,7 @@ TEST_P(LoggerTest, AHangUpDoesNotEndIt) {
 // Devices whose links could not be made for want of descriptors are made once there are some again.
 TEST_P(LoggerTest, LinksThatFailForWantOfDescriptorsAreTriedAgain) {
   if (GetParam() != TTarget::Linux) GTEST_SKIP() << "the descriptor limit is the Linux program's";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ULVAR_SANITIZED)
   // Their run time reads /proc for its checks (UBSan's type check of a std::error_category): out of
   // descriptors it reports a fault of its own and ends the program.
   GTEST_SKIP() << "a sanitizer's run time needs descriptors of its own";

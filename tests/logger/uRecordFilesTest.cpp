@@ -106,7 +106,7 @@ TEST_F(RecordFilesTest, EachFileKeepsItsOwnRecordsAndAReplacementTakesTheNewestC
       << "no temporary file is left behind";
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && !defined(ULVAR_SANITIZED)
 // The bound counts what keeping records really takes: many small records, to a long name, hold about
 // what is counted, not several times that.
 TEST_F(RecordFilesTest, TheBoundCountsWhatKeptRecordsReallyHold) {

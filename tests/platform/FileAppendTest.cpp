@@ -150,7 +150,7 @@ TEST_F(FileAppendTest, AWriterThatFailsNeverTakesAnotherWritersRecord) {
   const std::string record(100, 'b');
   // Enough to have caught the writer that deleted a file it had made (two dozen losses in 2000
   // trials); a process under a sanitizer forks many times slower and is here for other faults.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ULVAR_SANITIZED)
   constexpr int Trials = 200;
 #else
   constexpr int Trials = 2000;
