@@ -121,6 +121,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   // The owning thread's queue, whose waits also end when the socket is ready (MessageIo.h).
   const TMessageQueueRef Queue;
   TSocketWatchId WatchId = 0;  // while the socket is open
+  bool Resting = false;        // while connected: what arrives is left in the system's buffer
   tcp::socket Socket{SocketIo()};
 
   // A non-blocking socket, watched by the owning thread's waits.
@@ -140,6 +141,7 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   void CloseSocket() {
     if (WatchId != 0) RemoveSocketWatch(Queue, WatchId);
     WatchId = 0;
+    Resting = false;
     asio::error_code ignored;
     if (Socket.is_open()) Socket.close(ignored);
   }
@@ -278,8 +280,8 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
   // unread (it came after Watch looked), so the wait ends at once and the owner comes back for it.
   void WatchReadiness() {
     if (State != TState::Connected || Failure.Pending) return;
-    bool read = false, write = false;
-    GetSocketWatch(Queue, WatchId, read, write);
+    const TSocketWatchState watch = GetSocketWatch(Queue, WatchId);
+    bool read = watch.Read, write = watch.Write;
     const bool wasRead = read, wasWrite = write;
     if (!read && SeenWaiting == 0) {
       read = true;  // everything announced was taken: whatever waits now is news
@@ -364,9 +366,20 @@ struct TClientConnection::TCore : std::enable_shared_from_this<TCore> {
       Fail(failure.Kind, failure.Error, failure.Api);
       return;
     }
+    // A socket left to rest, or one that the thread's last wait found with nothing new, costs no
+    // call of the system: a thread that owns a thousand of them processes its messages often.
+    if (Resting) return;
+    if (SeenWaiting == 0 && UnsentFrom == Unsent.size() && GetSocketWatch(Queue, WatchId).Quiet) return;
     uint64_t attempt = Attempt;
     Watch();
     if (Attempt == attempt && Owner) WatchReadiness();
+  }
+
+  void SetResting(bool resting) {
+    if (State != TState::Connected) resting = false;
+    if (resting == Resting) return;
+    Resting = resting;
+    SetSocketWatchResting(Queue, WatchId, resting);
   }
 
   void Record(TErrorEvent kind, const asio::error_code& error, const char* api) {
@@ -512,6 +525,14 @@ void TClientSocket::SetActive(bool value) {
     Open();
   else
     Close();
+}
+
+bool TClientSocket::GetOpening() const {
+  return Core->State == TCore::TState::Resolving || Core->State == TCore::TState::Connecting;
+}
+
+void TClientSocket::SetResting(bool value) {
+  Core->SetResting(value);
 }
 
 TClientConnection* TClientSocket::GetSocket() {

@@ -119,6 +119,12 @@ class TClientSocket {
   // Ends the connection or aborts the attempt under way (see the event table above).
   void Close();
   void SetActive(bool value);
+  // An attempt to connect is under way (the name lookup included).
+  bool GetOpening() const;
+  // While connected, a resting socket is neither read nor watched: what arrives waits in the
+  // system's buffer, no readable event is fired, and the thread's waits do not end for it. Ending
+  // the rest makes the next ProcessMessages look at it again. A new connection starts awake.
+  void SetResting(bool value);
 
   TClientConnection* GetSocket();
 

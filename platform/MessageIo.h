@@ -26,6 +26,15 @@ void RemoveSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id);
 // is found ready for it, the interest is cleared, so a thread that does not take what is ready is
 // not woken for it over and over; it sets it again when it wants to hear of more.
 void SetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool read, bool write);
-void GetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool& read, bool& write);
+struct TSocketWatchState {
+  bool Read = false, Write = false;
+  // The thread's last wait, whose messages are being processed now, looked at the socket and found
+  // it not ready for what it was watched for: the owner need not ask the system in this pass.
+  bool Quiet = false;
+};
+TSocketWatchState GetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id);
+// A resting socket is left out of the thread's waits: what it receives waits in the system's buffer
+// without waking the thread, which serves its other sockets meanwhile.
+void SetSocketWatchResting(const TMessageQueueRef& queue, TSocketWatchId id, bool resting);
 
 }  // namespace ulvar

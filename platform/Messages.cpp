@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/MessageIo.h"
@@ -35,19 +36,31 @@ class TMessageQueue {
   std::mutex Mutex;
   std::condition_variable Finished;
   std::deque<std::shared_ptr<TMessage>> Waiting;
-  std::vector<std::pair<TPollerId, std::shared_ptr<std::function<void()>>>> Pollers;
+  struct TPoller {
+    explicit TPoller(std::function<void()> poll) : Poll(std::move(poll)) {}
+    const std::function<void()> Poll;
+    bool Removed = false;  // under Mutex
+  };
+  std::unordered_map<TPollerId, std::shared_ptr<TPoller>> Pollers;
+  std::vector<std::shared_ptr<TPoller>> PollOrder;  // in the order added; removed ones are skipped
 
   // A waiting owner sleeps on Arrived, or in its socket waiter while it has sockets to watch.
   std::condition_variable Arrived;
   bool Woken = false;
   struct TWatch {
-    TSocketWatchId Id;
     uint64_t Handle;
-    bool Read, Write;
+    bool Read = false, Write = false;
+    bool Resting = false;  // left out of the waits
+    bool Quiet = false;    // a wait since the interest was last set found the socket not ready
   };
-  std::vector<TWatch> Watches;
+  // A thread may own a thousand sockets: each looked up by its id at once.
+  std::unordered_map<TSocketWatchId, TWatch> Watches;
   std::unique_ptr<TSocketWaiter> Waiter;  // made with the first watch
   bool InWaiter = false;
+  // What a wait found holds for the processing that follows it, and no longer: an owner that then
+  // processes again without waiting finds its sockets by asking the system.
+  bool LookedSinceProcess = false;
+  bool FreshPass = false;
 
   // Under Mutex: a message or wake-up for the owner.
   void Notify() {
@@ -56,9 +69,8 @@ class TMessageQueue {
   }
 
   TWatch* FindWatch(TSocketWatchId id) {
-    for (TWatch& watch : Watches)
-      if (watch.Id == id) return &watch;
-    return nullptr;
+    auto found = Watches.find(id);
+    return found == Watches.end() ? nullptr : &found->second;
   }
 };
 
@@ -164,7 +176,15 @@ void ProcessMessages() {
   {
     std::lock_guard lock(queue->Mutex);
     queue->Woken = false;  // whoever woke this thread is looked after from here on
+    queue->FreshPass = std::exchange(queue->LookedSinceProcess, false);
   }
+  struct TPassEnd {
+    TMessageQueue& Queue;
+    ~TPassEnd() {
+      std::lock_guard lock(Queue.Mutex);
+      Queue.FreshPass = false;
+    }
+  } passEnd{*queue};
   for (;;) {
     std::shared_ptr<TMessage> entry;
     {
@@ -184,18 +204,19 @@ void ProcessMessages() {
     queue->Finished.notify_all();
   }
 
-  decltype(queue->Pollers) pollers;
+  decltype(queue->PollOrder) pollers;
   {
     std::lock_guard lock(queue->Mutex);
-    pollers = queue->Pollers;
+    std::erase_if(queue->PollOrder, [](const auto& poller) { return poller->Removed; });
+    pollers = queue->PollOrder;
   }
-  for (auto& [id, poll] : pollers) {
-    bool stillRegistered = false;
+  for (const auto& poller : pollers) {
+    bool removed = false;
     {
       std::lock_guard lock(queue->Mutex);
-      for (auto& p : queue->Pollers) stillRegistered = stillRegistered || p.first == id;
+      removed = poller->Removed;  // by an earlier poll of this pass
     }
-    if (stillRegistered) RunSwallowing(*poll);
+    if (!removed) RunSwallowing(poller->Poll);
   }
 }
 
@@ -204,25 +225,37 @@ void WaitForMessages(uint32_t deadline) {
   std::unique_lock lock(queue->Mutex);
   auto ready = [&] { return !queue->Waiting.empty() || queue->Woken; };
   const uint32_t remaining = ready() ? 0 : TickRemaining(deadline, GetTickCount());
-  std::vector<TSocketWaitItem> items;
-  std::vector<TSocketWatchId> ids;
-  for (const auto& watch : queue->Watches) {
-    if (!watch.Read && !watch.Write) continue;
+  thread_local std::vector<TSocketWaitItem> items;
+  thread_local std::vector<TSocketWatchId> ids;
+  items.clear();
+  ids.clear();
+  for (const auto& [id, watch] : queue->Watches) {
+    if ((!watch.Read && !watch.Write) || watch.Resting) continue;
     items.push_back({watch.Handle, watch.Read, watch.Write, false});
-    ids.push_back(watch.Id);
+    ids.push_back(id);
   }
-  if (remaining > 0 && items.empty()) {
-    queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
-  } else if (remaining > 0) {
+  queue->LookedSinceProcess = false;
+  if (items.empty()) {
+    if (remaining > 0) queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
+  } else {
+    // Also without a wait, when a message is already there: one look at every socket spares the
+    // processing that follows a call of the system for each.
     queue->InWaiter = true;
     lock.unlock();
-    queue->Waiter->Wait(items, remaining);
+    const bool looked = queue->Waiter->Wait(items, remaining);
     lock.lock();
     queue->InWaiter = false;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (!items[i].Fired) continue;
-      if (auto* watch = queue->FindWatch(ids[i])) watch->Read = watch->Write = false;
+      auto* watch = queue->FindWatch(ids[i]);
+      if (!watch || watch->Read != items[i].Read || watch->Write != items[i].Write) continue;
+      if (items[i].Fired) {
+        watch->Read = watch->Write = false;
+        watch->Quiet = false;
+      } else {
+        watch->Quiet = looked;
+      }
     }
+    queue->LookedSinceProcess = looked;
   }
   queue->Woken = false;
 }
@@ -269,28 +302,37 @@ TSocketWatchId AddSocketWatch(const TMessageQueueRef& queue, uint64_t handle) {
   std::lock_guard lock(queue->Mutex);
   if (!queue->Waiter) queue->Waiter = TSocketWaiter::Make();
   const TSocketWatchId id = nextWatchId.fetch_add(1);
-  queue->Watches.push_back({id, handle, false, false});
+  queue->Watches.emplace(id, TMessageQueue::TWatch{handle});
   return id;
 }
 
 void RemoveSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id) {
   std::lock_guard lock(queue->Mutex);
-  std::erase_if(queue->Watches, [id](const auto& watch) { return watch.Id == id; });
+  queue->Watches.erase(id);
 }
 
 void SetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool read, bool write) {
   std::lock_guard lock(queue->Mutex);
   if (auto* watch = queue->FindWatch(id)) {
+    if (watch->Read != read || watch->Write != write) watch->Quiet = false;
     watch->Read = read;
     watch->Write = write;
   }
 }
 
-void GetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id, bool& read, bool& write) {
+TSocketWatchState GetSocketWatch(const TMessageQueueRef& queue, TSocketWatchId id) {
   std::lock_guard lock(queue->Mutex);
   auto* watch = queue->FindWatch(id);
-  read = watch != nullptr && watch->Read;
-  write = watch != nullptr && watch->Write;
+  if (watch == nullptr) return {};
+  return {watch->Read, watch->Write, watch->Quiet && !watch->Resting && queue->FreshPass};
+}
+
+void SetSocketWatchResting(const TMessageQueueRef& queue, TSocketWatchId id, bool resting) {
+  std::lock_guard lock(queue->Mutex);
+  if (auto* watch = queue->FindWatch(id)) {
+    if (resting != watch->Resting) watch->Quiet = false;  // what came meanwhile is not yet looked at
+    watch->Resting = resting;
+  }
 }
 
 namespace {
@@ -317,15 +359,20 @@ uint32_t LimitWaitDeadline(uint32_t deadline) {
 TPollerId AddPoller(std::function<void()> poll) {
   TMessageQueueRef queue = CurrentMessageQueue();
   TPollerId id = nextPollerId.fetch_add(1);
+  auto poller = std::make_shared<TMessageQueue::TPoller>(std::move(poll));
   std::lock_guard lock(queue->Mutex);
-  queue->Pollers.emplace_back(id, std::make_shared<std::function<void()>>(std::move(poll)));
+  queue->Pollers.emplace(id, poller);
+  queue->PollOrder.push_back(std::move(poller));
   return id;
 }
 
 void RemovePoller(TPollerId id) {
   TMessageQueueRef queue = CurrentMessageQueue();
   std::lock_guard lock(queue->Mutex);
-  std::erase_if(queue->Pollers, [id](const auto& p) { return p.first == id; });
+  auto found = queue->Pollers.find(id);
+  if (found == queue->Pollers.end()) return;
+  found->second->Removed = true;
+  queue->Pollers.erase(found);
 }
 
 }  // namespace ulvar

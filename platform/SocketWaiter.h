@@ -22,8 +22,9 @@ class TSocketWaiter {
   // Raises std::system_error when the descriptor cannot be had.
   static std::unique_ptr<TSocketWaiter> Make();
   // Sleeps until an item is ready, Wake is called, or TimeoutMs have passed; marks the items that
-  // are ready. A Wake that came before the call ends it at once.
-  virtual void Wait(std::vector<TSocketWaitItem>& items, uint32_t timeoutMs) = 0;
+  // are ready. A Wake that came before the call ends it at once. False when the wait was cut short
+  // before it looked at the items (a signal): unmarked ones may be ready too.
+  virtual bool Wait(std::vector<TSocketWaitItem>& items, uint32_t timeoutMs) = 0;
   // From any thread.
   virtual void Wake() = 0;
 };

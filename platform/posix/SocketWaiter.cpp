@@ -18,7 +18,7 @@ class TPollWaiter : public TSocketWaiter {
   }
   ~TPollWaiter() override { ::close(Event); }
 
-  void Wait(std::vector<TSocketWaitItem>& items, uint32_t timeoutMs) override {
+  bool Wait(std::vector<TSocketWaitItem>& items, uint32_t timeoutMs) override {
     Fds.clear();
     Fds.push_back({Event, POLLIN, 0});
     for (const TSocketWaitItem& item : items) {
@@ -29,13 +29,14 @@ class TPollWaiter : public TSocketWaiter {
     }
     const int ready =
         ::poll(Fds.data(), Fds.size(), timeoutMs > INT32_MAX ? -1 : static_cast<int>(timeoutMs));
-    if (ready <= 0) return;  // time-out, or a signal: the caller looks again either way
+    if (ready <= 0) return ready == 0;  // a time-out, or a signal: the caller looks again either way
     if (Fds[0].revents != 0) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t got = ::read(Event, &count, sizeof count);
     }
     for (size_t i = 0; i < items.size(); ++i)
       if (Fds[i + 1].revents != 0) items[i].Fired = true;
+    return true;
   }
 
   void Wake() override {

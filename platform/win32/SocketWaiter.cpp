@@ -39,7 +39,7 @@ class TSelectWaiter : public TSocketWaiter {
     ::WSACleanup();
   }
 
-  void Wait(std::vector<TSocketWaitItem>& items, uint32_t timeoutMs) override {
+  bool Wait(std::vector<TSocketWaitItem>& items, uint32_t timeoutMs) override {
     fd_set reads, writes, failures;
     FD_ZERO(&reads);
     FD_ZERO(&writes);
@@ -54,7 +54,8 @@ class TSelectWaiter : public TSocketWaiter {
       }
     }
     timeval timeout{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-    if (::select(0, &reads, &writes, &failures, &timeout) <= 0) return;
+    const int ready = ::select(0, &reads, &writes, &failures, &timeout);
+    if (ready <= 0) return ready == 0;
     if (FD_ISSET(Wakeup, &reads)) {
       char drain[64];
       while (::recv(Wakeup, drain, sizeof drain, 0) > 0) {
@@ -66,6 +67,7 @@ class TSelectWaiter : public TSocketWaiter {
           (item.Write && (FD_ISSET(s, &writes) || FD_ISSET(s, &failures))))
         item.Fired = true;
     }
+    return true;
   }
 
   void Wake() override {

@@ -134,6 +134,62 @@ TEST(ClientSocketTest, WaitingForMessagesWakesOnTheSocketsEventsOnly) {
   EXPECT_LT(GetTickCount() - start, 3000u);
 }
 
+// A socket left to rest is neither read nor waited for, and loses nothing: at its end what came
+// meanwhile is there, in order. Among many sockets of one thread, a quiet one costs the processing
+// that follows a wait no look of its own, yet one that talks is read in that same pass.
+TEST(ClientSocketTest, ARestingSocketIsLeftAloneAndThenReadInFull) {
+  TTcpDevice talker(Readings(20));
+  TClientSocket socket;
+  TRecorder rec;
+  rec.Attach(socket);
+  socket.SetHost("127.0.0.1");
+  socket.SetPort(talker.Start());
+  ProcessMessages();
+  EXPECT_FALSE(socket.GetOpening());
+  socket.Open();
+  EXPECT_TRUE(socket.GetOpening());
+  ASSERT_TRUE(PumpUntil([&] { return rec.Has("read"); }));
+  EXPECT_FALSE(socket.GetOpening());
+
+  socket.SetResting(true);
+  const size_t reads = rec.Count("read");
+  const size_t before = rec.Data.size();
+  const uint32_t start = GetTickCount();
+  int wakeUps = 0;
+  while (TickBefore(GetTickCount(), start + 300)) {
+    WaitForMessages(start + 300);
+    ProcessMessages();
+    ++wakeUps;
+  }
+  EXPECT_EQ(rec.Count("read"), reads);
+  EXPECT_LE(wakeUps, 3) << "a resting socket ended the thread's waits";
+
+  socket.SetResting(false);
+  WaitForMessages(GetTickCount() + WaitMs);
+  ProcessMessages();
+  // Lines come every 20 ms: the 300 ms of rest left about fifteen in the system's buffer.
+  EXPECT_GE(rec.Data.size() - before, 10 * 8u);
+  for (size_t i = 0; i < rec.Data.size(); i += 8) ASSERT_EQ(rec.Data.substr(i, 8), "+023.5C\r") << i;
+
+  // A quiet peer beside the talker: the talker's lines still come, in every pass after a wait.
+  TTcpDevice quiet(Readings(60000));
+  TClientSocket other;
+  TRecorder otherRec;
+  otherRec.Attach(other);
+  other.SetHost("127.0.0.1");
+  other.SetPort(quiet.Start());
+  other.Open();
+  ASSERT_TRUE(PumpUntil([&] { return otherRec.Has("connect"); }));
+  const size_t had = rec.Data.size();
+  const uint32_t until = GetTickCount() + 200;
+  while (TickBefore(GetTickCount(), until)) {
+    WaitForMessages(until);
+    ProcessMessages();
+  }
+  EXPECT_GE(rec.Data.size() - had, 5 * 8u);
+  EXPECT_FALSE(otherRec.Has("disconnect"));
+}
+
 class ClientSocketHosts : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ClientSocketHosts, ConnectsReceivesSendsClosesAndReconnects) {
