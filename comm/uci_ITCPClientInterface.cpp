@@ -76,6 +76,27 @@ bool TTCPClientInterface::Open() {
   return result;
 }
 
+bool TTCPClientInterface::StartOpen() {
+  if (Client->GetActive() || Waiting) return Client->GetActive();
+  if (Client->GetOpening()) return false;
+  SetLastFailure({});
+  try {
+    Client->Open();
+  } catch (const std::exception& e) {
+    SetLastFailure(e.what());
+  } catch (...) {
+  }
+  return Client->GetActive();
+}
+
+bool TTCPClientInterface::GetOpening() {
+  return Client->GetOpening();
+}
+
+void TTCPClientInterface::SetResting(bool value) {
+  Client->SetResting(value);
+}
+
 bool TTCPClientInterface::Close(bool) {
   IPtr<ICommunicationInterface> hold(SelfLink());  // a Closed handler may drop the last reference
   if (Connection != nullptr) Connection->Close();

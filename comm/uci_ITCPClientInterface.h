@@ -22,8 +22,27 @@ struct ITCPClientInterface : virtual ISockClientInterface {
   virtual std::string GetFailureReason() = 0;
 };
 
-class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCPClientInterface {
-  ULVAR_OBJECT(TTCPClientInterface, TSockClientCoreInterface, ITCPClientInterface)
+// A link that one thread can serve among many without ever waiting for it: it opens in the
+// background and can be left to rest. Its events reach it on the thread that made it, while that
+// thread processes its messages.
+struct ILinkPacing : virtual IUnknown {
+  using Parent = IUnknown;
+  static constexpr TGUID IID = TGUID::Of("{3F0C6E55-2B7A-4E8D-9C14-7A5D2E91B6F0}");
+
+  // Starts opening and returns at once: true when already open. The attempt's end is announced
+  // (Opened, or Closed with the cause in GetLastFailure); one under way is left to go on.
+  virtual bool StartOpen() = 0;
+  // An attempt to open is under way.
+  virtual bool GetOpening() = 0;
+  // While open and resting, what arrives waits in the system's buffer: nothing is read or
+  // announced and the thread's waits do not end for it. Opening again ends the rest.
+  virtual void SetResting(bool value) = 0;
+};
+
+class TTCPClientInterface : public TSockClientCoreInterface,
+                            public virtual ITCPClientInterface,
+                            public virtual ILinkPacing {
+  ULVAR_OBJECT(TTCPClientInterface, TSockClientCoreInterface, ITCPClientInterface, ILinkPacing)
 
  public:
   // How long Open waits for the connection.
@@ -62,6 +81,9 @@ class TTCPClientInterface : public TSockClientCoreInterface, public virtual ITCP
   // As the system reports it; -1 without a socket.
   int32_t GetLocalPort() override;
   std::string GetFailureReason() override;
+  bool StartOpen() override;
+  bool GetOpening() override;
+  void SetResting(bool value) override;
 
  protected:
   TTCPClientInterface() = default;

@@ -11,22 +11,24 @@ uint64_t LogDescriptorNeed(const TLogParams& params) {
   uint64_t need = kBaseDescriptors;
   // The exporter: its listening sockets and the connections it holds at most.
   if (!params.Listen.empty()) need += params.Listen.size() + kExporterConnectionLimit;
+  uint64_t network = 0;
   for (const TLogDeviceArg& device : params.Devices) {
     const TConnectionItems items = SplitConnectionString(device.ConnectionString);
     std::string provider, host;
     FindConnectionValue(items, "provider", provider);
     FindConnectionValue(items, "host", host);
-    if (SameText(provider, "TCP_CLIENT"))
+    if (SameText(provider, "TCP_CLIENT")) {
+      ++network;
       need += kTcpLinkDescriptors + (host.find_first_not_of("0123456789.") != std::string::npos &&
                                              host.find(':') == std::string::npos
                                          ? kNameLookupDescriptors
                                          : 0);
-    else if (SameText(provider, "SERIAL_PORT"))
+    } else if (SameText(provider, "SERIAL_PORT"))
       need += kSerialLinkDescriptors;
     else
       need += kUsbLinkDescriptors;  // the most any link takes
   }
-  return need;
+  return need + (network + kNetworkDevicesPerThread - 1) / kNetworkDevicesPerThread * kNetworkThreadDescriptors;
 }
 
 bool CheckLogDescriptorBudget(const TLogParams& params, std::string& error) {

@@ -9,10 +9,14 @@
 
 namespace ulvar {
 
-// What each kind of link holds while open: a TCP link its socket and its thread's waiter (one more
-// for a moment while a host name is looked up); a serial port its terminal and a wake-up pipe; a
-// USB converter its device, a pipe and an epoll set.
-constexpr uint64_t kTcpLinkDescriptors = 2;
+// Network devices are served together, this many on a thread (Windows waits on at most 1,024
+// sockets at once, the thread's wake-up socket among them).
+constexpr uint64_t kNetworkDevicesPerThread = 500;
+// What each kind of link holds while open: a TCP link its socket (one more for a moment while a host
+// name is looked up), and each thread serving them a waiter; a serial port its terminal and a
+// wake-up pipe; a USB converter its device, a pipe and an epoll set.
+constexpr uint64_t kTcpLinkDescriptors = 1;
+constexpr uint64_t kNetworkThreadDescriptors = 1;
 constexpr uint64_t kNameLookupDescriptors = 1;
 constexpr uint64_t kSerialLinkDescriptors = 3;
 constexpr uint64_t kUsbLinkDescriptors = 4;

@@ -29,6 +29,8 @@ struct TLogDeviceArg {
   std::string Name;                           // from /name=; empty: the device's own name
   std::optional<TCalibration> Calibration{};  // from /offset= or /calibrate=
   TAlarmOptions Alarm{};                      // its own alarm options
+  // Its link can be served among many on one thread (a network link), found when it was checked.
+  bool Paced = false;
 };
 
 // An address the HTTP exporter listens on (/listen=[HOST:]PORT); an empty Host: every interface.

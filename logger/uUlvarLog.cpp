@@ -27,6 +27,7 @@
 #include "logger/uAlarmProgram.h"
 #include "logger/uDeviceStatus.h"
 #include "logger/uDeviceWatch.h"
+#include "logger/uLogBudget.h"
 #include "logger/uLogFunctions.h"
 #include "platform/Config.h"
 #include "platform/Console.h"
@@ -91,6 +92,7 @@ bool ResolveLogDevices(TLogParams& params, std::string& error) {
       error = origin + "'" + ShownInLine(device.Argument) + "': " + ShownInLine(e.what());
       return false;
     }
+    device.Paced = static_cast<bool>(QueryAs<ILinkPacing>(link));
     if (device.Name.empty()) {
       device.Name = DefaultDeviceName(link.Get());
       std::string fault = NameFault(device.Name);
@@ -153,7 +155,10 @@ void Report(const std::string& subject, const std::string& message) {
   ReportLine(IsoUtc(LogClockMs()) + " " + subject + ": " + message);
 }
 
-// One device: its thermometer, and the thread that owns its link.
+// One device: its thermometer and its link, served by a thread of its own or, for a network link,
+// by a thread it shares with the others of its group (kNetworkDevicesPerThread) (TDeviceGroup). A step of the device does what
+// is to be done now and says until when nothing else is; its link's events and a word from the main
+// thread bring the next step forward.
 class TDeviceState {
  public:
   TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue,
@@ -180,21 +185,6 @@ class TDeviceState {
 
   const std::string Name;
 
-  // The thread serving State; not joinable when none could be had.
-  static std::thread Start(const std::shared_ptr<TDeviceState>& state) {
-    deviceThreads.Started();
-    try {
-      return std::thread([state] {
-        state->Run();
-        deviceThreads.Ended();
-      });
-    } catch (...) {
-      deviceThreads.Ended();
-      Report(state->Name, "no thread to be had for it");
-      return {};
-    }
-  }
-
   void RequestStop() {
     Stopping = true;
     WakeThread();
@@ -210,13 +200,49 @@ class TDeviceState {
 
   // The main thread wants to be woken by the next reading; or no longer.
   void Await(bool wanted) { Awaited = wanted; }
-  // The main thread waits for this device: a resting thread takes what has come at once.
+  // The main thread waits for this device: a resting link takes what has come at once.
   void Hurry() { WakeThread(); }
   // Its link was lost or does not open (and has not opened since).
   bool IsDown() const { return Down; }
 
   // Every reading, with its time of arrival, for the interval's figures and the alarms.
   TReadingLog Readings;
+
+  // --- on the serving thread
+
+  // Once, before the first step.
+  void Begin() {
+    std::lock_guard lock(QueueLock);
+    Queue = CurrentMessageQueue();
+  }
+  // A step is due before its time: an event of the link, or a word from another thread.
+  bool TakeWake() { return Woken.exchange(false); }
+  // Does what is to be done now; returns the tick until which nothing else is, unless woken.
+  // Once stopped, lets go of the link and is Ended.
+  uint32_t Step() {
+    const uint32_t now = GetTickCount();
+    if (Stopping) {
+      End();
+      return now;
+    }
+    if (!Link) {
+      if (TickBefore(now, NextMake)) return NextMake;
+      if (!MakeLink()) {
+        NextMake = now + MakeRetry;
+        MakeRetry = std::min(MakeRetry * 2, kLastRetryMs);
+        return NextMake;
+      }
+    }
+    if (Resting) {
+      // What came meanwhile is taken by the thread's next look at its sockets, and only then is
+      // the next rest decided.
+      Resting = false;
+      Pacing->SetResting(false);
+      return now;
+    }
+    return Serve(now);
+  }
+  bool Ended() const { return Finished; }
 
  private:
   // On whichever thread delivers the link's data.
@@ -234,6 +260,12 @@ class TDeviceState {
     if (Status) Status->LinkLost(Index, false);
     WakeThread();
   }
+  // On the serving thread, inside its processing of messages: the loop looks at the device next.
+  void LinkOpened(ICommunicationInterface*) { Woken = true; }
+  void DataArrived(ICommunicationInterface*) {
+    LastData = GetTickCount();
+    Woken = true;
+  }
 
   // Down: the link was lost or does not open, so no reading can come until it opens again. The
   // main thread, waiting for this device, hears of it at once.
@@ -249,21 +281,9 @@ class TDeviceState {
   }
 
   void WakeThread() {
-    std::lock_guard lock(QueueLock);
     Woken = true;
-    if (Queue) WakeMessageQueue(Queue);
-  }
-
-  // Sleeps up to Ms without taking the link's notifications; a stop or a wish of the main thread
-  // ends it (WakeThread wakes the thread's queue too).
-  void Rest(uint32_t ms) {
-    {
-      std::lock_guard lock(QueueLock);
-      if (std::exchange(Woken, false) || Stopping) return;
-    }
-    RestUntil(GetTickCount() + ms);
     std::lock_guard lock(QueueLock);
-    Woken = false;
+    if (Queue) WakeMessageQueue(Queue);
   }
 
   // How long a network link may rest now, having just taken what came: while its thermometer holds
@@ -276,126 +296,139 @@ class TDeviceState {
     const int64_t until = NextDueMs(now + kRestLeadMs, Every) - kRestLeadMs;
     return static_cast<uint32_t>(std::min<int64_t>(until - now, kIdleCheckMs));
   }
-  void DataArrived(ICommunicationInterface*) { LastData = GetTickCount(); }
 
-  void Run() {
-    {
-      std::lock_guard lock(QueueLock);
-      Queue = CurrentMessageQueue();
+  // The link, made on the serving thread (a network link's events come to the thread that made
+  // it); false, reported, when the system refuses what it needs (no descriptor to be had, say),
+  // and the step is tried again after the same pauses as an open.
+  bool MakeLink() {
+    IPtr<ICommunicationInterface> link;
+    std::string cause;
+    try {
+      CreateCommunicationInterface(ConnectionString, link);  // its text was checked before
+    } catch (const std::exception& e) {
+      cause = e.what();
+    } catch (...) {
     }
-    TakeNotificationsOnThisThread();  // the main thread is woken only for the readings it waits for
-    IPtr<ICommunicationInterface> link = MakeLink();
-    if (link) {
-      Thermometer->SetCommunicationInterface(link.Get());
-      const TCiNotifyEvent closed = MakeMethod<&TDeviceState::LinkClosed>(this);
-      const TCiNotifyEvent data = MakeMethod<&TDeviceState::DataArrived>(this);
-      link->GetClosedListeners()->Add(closed);
-      link->GetDataReceivedListeners()->Add(data);
-      Serve(link.Get());
-      link->GetClosedListeners()->Remove(closed);
-      link->GetDataReceivedListeners()->Remove(data);
+    if (!link) {
+      if (cause.empty()) cause = "the provider gave none";
+      SetDown(true);
+      if (cause != MakeSaid) Report(Name, "its link cannot be made (" + cause + "); trying again");
+      MakeSaid = cause;
+      return false;
+    }
+    Link = link;
+    Troubled = !MakeSaid.empty();
+    Loss = QueryAs<IDeviceLoss>(Link.Get());
+    Pacing = QueryAs<ILinkPacing>(Link.Get());
+    Network = static_cast<bool>(QueryAs<ISockClientInterface>(Link.Get()));
+    Thermometer->SetCommunicationInterface(Link.Get());
+    Link->GetClosedListeners()->Add(MakeMethod<&TDeviceState::LinkClosed>(this));
+    Link->GetOpenedListeners()->Add(MakeMethod<&TDeviceState::LinkOpened>(this));
+    Link->GetDataReceivedListeners()->Add(MakeMethod<&TDeviceState::DataArrived>(this));
+    NextTry = GetTickCount();
+    return true;
+  }
+
+  void End() {
+    if (Link) {
+      Link->GetClosedListeners()->Remove(MakeMethod<&TDeviceState::LinkClosed>(this));
+      Link->GetOpenedListeners()->Remove(MakeMethod<&TDeviceState::LinkOpened>(this));
+      Link->GetDataReceivedListeners()->Remove(MakeMethod<&TDeviceState::DataArrived>(this));
       Thermometer->SetCommunicationInterface(nullptr);  // which closes it
-      link.Reset();
+      Loss.Reset();
+      Pacing.Reset();
+      Link.Reset();
     }
     std::lock_guard lock(QueueLock);
     Queue.reset();
+    Finished = true;
   }
 
-  // The link, made again after the same pauses as an open when the system refuses what it needs
-  // (no descriptor to be had, say); none only when stopped first.
-  IPtr<ICommunicationInterface> MakeLink() {
-    uint32_t retry = kFirstRetryMs;
-    std::string said;  // the cause last reported
-    while (!Stopping) {
-      IPtr<ICommunicationInterface> link;
-      std::string cause;
-      try {
-        CreateCommunicationInterface(ConnectionString, link);  // its text was checked before
-      } catch (const std::exception& e) {
-        cause = e.what();
-      } catch (...) {
-      }
-      if (link) {
-        MadeAfterTrouble = !said.empty();
-        return link;
-      }
-      if (cause.empty()) cause = "the provider gave none";
-      SetDown(true);
-      if (cause != said) Report(Name, "its link cannot be made (" + cause + "); trying again");
-      said = cause;
-      Rest(retry);
-      retry = std::min(retry * 2, kLastRetryMs);
-    }
-    return {};
+  // The link could not be opened (Cause says why): said once, and again when the cause changes (a
+  // port that was missing is now refused); tried again after a pause that grows from kFirstRetryMs
+  // to kLastRetryMs.
+  void OpenFailed(uint32_t now, const std::string& cause) {
+    SetDown(true);
+    if (!Troubled || cause != Said) Report(Name, "the link does not open" + cause + "; trying again");
+    Troubled = true;
+    Said = cause;
+    NextTry = now + Retry;
+    Retry = std::min(Retry * 2, kLastRetryMs);
   }
 
   // Holds the link open until the program ends: a link that is lost or does not open is opened
-  // again after a pause that grows from kFirstRetryMs to kLastRetryMs.
-  void Serve(ICommunicationInterface* link) {
-    IPtr<IDeviceLoss> loss = QueryAs<IDeviceLoss>(link);
-    const bool network = static_cast<bool>(QueryAs<ISockClientInterface>(link));
-    bool up = false;                   // open when last looked at
-    bool troubled = MadeAfterTrouble;  // a trouble was reported and the link has not been open since
-    std::string said;                  // the cause of the failure to open last reported
-    uint32_t retry = kFirstRetryMs;
-    uint32_t nextTry = GetTickCount();
-    while (!Stopping) {
-      bool active = link->GetActive();
-      if (active && loss && loss->GetDeviceLost()) {
-        link->Close(false);
+  // again. A paced link opens in the background; one that has not opened after as long as a wait
+  // for it would take is said not to open, and its attempt goes on.
+  uint32_t Serve(uint32_t now) {
+    for (;;) {
+      bool active = Link->GetActive();
+      if (active && Loss && Loss->GetDeviceLost()) {
+        Link->Close(false);
         active = false;
       }
-      if (active && !up) {
-        up = true;
+      if (active && !Up) {
+        Up = true;
+        Opening = false;
         SetDown(false);
-        retry = kFirstRetryMs;
+        Retry = kFirstRetryMs;
         LastData = GetTickCount();
-        if (troubled) Report(Name, "link open again");
-        troubled = false;
-        said.clear();
+        if (Troubled) Report(Name, "link open again");
+        Troubled = false;
+        Said.clear();
       }
-      if (active && network && !TickBefore(GetTickCount(), LastData + kSilentLinkMs)) {
+      if (active && Network && !TickBefore(GetTickCount(), LastData + kSilentLinkMs)) {
         Report(Name, "nothing received for " + std::to_string(kSilentLinkMs / 1000) + " s; connecting again");
         Stale = true;
         if (Status) Status->LinkLost(Index, true);
-        up = false;
-        troubled = true;
+        Up = false;
+        Troubled = true;
         SetDown(true);
-        link->Close(false);
+        Link->Close(false);
         active = false;
-        nextTry = GetTickCount();
+        NextTry = GetTickCount();
       }
+      uint32_t wait = Loss ? kLossCheckMs : kIdleCheckMs;
       if (!active) {
-        if (up) {
-          up = false;
+        if (Up) {
+          Up = false;
           Stale = true;
-          troubled = true;
+          Troubled = true;
           SetDown(true);
-          Report(Name, "link lost" + Cause(link) + "; opening it again");
+          Report(Name, "link lost" + Cause(Link.Get()) + "; opening it again");
           if (Status) Status->LinkLost(Index, true);
-          nextTry = GetTickCount();
+          NextTry = GetTickCount();
         }
-        if (!TickBefore(GetTickCount(), nextTry)) {
-          if (link->Open()) continue;
-          SetDown(true);
-          // Once, and again when the cause changes (a port that was missing is now refused).
-          const std::string cause = Cause(link);
-          if (!troubled || cause != said) Report(Name, "the link does not open" + cause + "; trying again");
-          troubled = true;
-          said = cause;
-          nextTry = GetTickCount() + retry;
-          retry = std::min(retry * 2, kLastRetryMs);
+        now = GetTickCount();
+        if (Opening && Pacing->GetOpening()) {
+          const uint32_t slow = OpenStarted + TTCPClientInterface::OpenWaitMs;
+          if (!SlowSaid && !TickBefore(now, slow)) {
+            SlowSaid = true;
+            OpenFailed(now, " (no connection yet after " + std::to_string(TTCPClientInterface::OpenWaitMs) + " ms)");
+          }
+          if (!SlowSaid) wait = std::min(wait, TickRemaining(slow, now));
+        } else if (Opening) {
+          Opening = false;  // the attempt ended without a connection
+          OpenFailed(now, Cause(Link.Get()));
+        } else if (!TickBefore(now, NextTry)) {
+          if (Pacing ? Pacing->StartOpen() : Link->Open()) continue;
+          if (Pacing && Pacing->GetOpening()) {
+            Opening = true;
+            SlowSaid = false;
+            OpenStarted = now;
+            wait = std::min(wait, TTCPClientInterface::OpenWaitMs);
+          } else {
+            OpenFailed(now, Cause(Link.Get()));
+          }
         }
+        if (!Opening) wait = std::min(wait, TickRemaining(NextTry, GetTickCount()));
       }
-      if (Stopping) break;
-      if (uint32_t rest = active && network ? RestTime() : 0; rest > 0) {
-        Rest(rest);
-      } else {
-        uint32_t wait = loss ? kLossCheckMs : kIdleCheckMs;
-        if (!active) wait = std::min(wait, TickRemaining(nextTry, GetTickCount()));
-        WaitForMessages(GetTickCount() + wait);
+      if (Stopping) return GetTickCount();
+      if (uint32_t rest = active && Pacing ? RestTime() : 0; rest > 0) {
+        Resting = true;
+        Pacing->SetResting(true);
+        wait = rest;
       }
-      ProcessMessages();
+      return GetTickCount() + wait;
     }
   }
 
@@ -412,11 +445,74 @@ class TDeviceState {
   std::atomic<bool> Stale{false};
   std::atomic<bool> Awaited{false};
   std::atomic<bool> Down{false};
-  bool MadeAfterTrouble = false;  // the link could not be made at first, and that was reported
+  std::atomic<bool> Woken{false};  // a step is due now
   std::atomic<uint32_t> LastData{0};
   std::mutex QueueLock;
-  bool Woken = false;      // under QueueLock: a rest is to end
-  TMessageQueueRef Queue;  // the device thread's, while it runs
+  TMessageQueueRef Queue;  // under QueueLock: the serving thread's, while it serves
+
+  // Of the serving thread only.
+  IPtr<ICommunicationInterface> Link;
+  IPtr<IDeviceLoss> Loss;
+  IPtr<ILinkPacing> Pacing;
+  bool Network = false;
+  uint32_t NextMake = 0;               // when the link is to be made again
+  uint32_t MakeRetry = kFirstRetryMs;  // the pause after the next failure to make it
+  std::string MakeSaid;                // the cause last reported of a failure to make it
+  bool Up = false;                     // open when last looked at
+  bool Troubled = false;               // a trouble was reported and the link has not been open since
+  std::string Said;                    // the cause of the failure to open last reported
+  uint32_t Retry = kFirstRetryMs;
+  uint32_t NextTry = 0;
+  bool Opening = false;   // a paced link's attempt to open is under way
+  bool SlowSaid = false;  // and it was said not to open in time
+  uint32_t OpenStarted = 0;
+  bool Resting = false;  // a paced link is left to rest until the step's time
+  bool Finished = false;
+};
+
+// Serves devices on one thread: a serial or USB device alone (its link waits in its own calls), up
+// to kNetworkDevicesPerThread network devices together, each stepped when its time comes or an event brings it
+// forward. A group of a thousand sockets on one thread wakes once for all that rest until a round,
+// where a thread for each would wake a thousand times.
+class TDeviceGroup {
+ public:
+  // The thread serving Devices; not joinable when none could be had.
+  static std::thread Start(std::vector<std::shared_ptr<TDeviceState>> devices) {
+    deviceThreads.Started();
+    try {
+      return std::thread([devices] {
+        Run(devices);
+        deviceThreads.Ended();
+      });
+    } catch (...) {
+      deviceThreads.Ended();
+      for (const auto& device : devices) Report(device->Name, "no thread to be had for it");
+      return {};
+    }
+  }
+
+ private:
+  static void Run(const std::vector<std::shared_ptr<TDeviceState>>& devices) {
+    TakeNotificationsOnThisThread();  // the main thread is woken only for the readings it waits for
+    for (const auto& device : devices) device->Begin();
+    std::vector<uint32_t> due(devices.size(), GetTickCount());
+    for (;;) {
+      const uint32_t now = GetTickCount();
+      uint32_t deadline = now + kIdleCheckMs;
+      bool serving = false;
+      for (size_t i = 0; i < devices.size(); ++i) {
+        TDeviceState& device = *devices[i];
+        if (device.Ended()) continue;
+        if (device.TakeWake() || !TickBefore(now, due[i])) due[i] = device.Step();
+        if (device.Ended()) continue;
+        serving = true;
+        if (TickBefore(due[i], deadline)) deadline = due[i];
+      }
+      if (!serving) return;
+      WaitForMessages(deadline);
+      ProcessMessages();
+    }
+  }
 };
 
 class TUlvarLog {
@@ -440,7 +536,7 @@ class TUlvarLog {
   }
 
   int Run() {
-    for (TSlot& slot : Slots) slot.Thread = TDeviceState::Start(slot.Device);
+    StartDevices();
     const bool serving = !Params.Listen.empty();
     if (Params.Every == 0) {
       // Serving alone logs no round; with /file= it logs one, and serves on until stopped.
@@ -456,8 +552,8 @@ class TUlvarLog {
     // Joined, not left to end by themselves: a thread still ending while the process exits can
     // dead-lock the exit of a MinGW program (its thread-local clean-up against the run time's).
     if (stopped)
-      for (TSlot& slot : Slots)
-        if (slot.Thread.joinable()) slot.Thread.join();
+      for (std::thread& thread : Threads)
+        if (thread.joinable()) thread.join();
     const TOutputLoss loss = Output->Finish(kOutputStopWaitMs);
     // What the network outputs cannot send now stays in their outboxes for the next start.
     bool abandoned = loss.Abandoned;
@@ -479,12 +575,28 @@ class TUlvarLog {
  private:
   struct TSlot {
     std::shared_ptr<TDeviceState> Device;
-    std::thread Thread;
     bool Waiting = false;
     size_t FailedRounds = 0;      // in a row, up to the last one settled
     int64_t FailingSince = 0;     // the due time of the first of them
     uint32_t LastFailReport = 0;  // a tick
   };
+
+  // A thread for each serial or USB device, one for each kNetworkDevicesPerThread network devices.
+  void StartDevices() {
+    std::vector<std::shared_ptr<TDeviceState>> group;
+    for (size_t i = 0; i < Slots.size(); ++i) {
+      if (!Params.Devices[i].Paced) {
+        Threads.push_back(TDeviceGroup::Start({Slots[i].Device}));
+        continue;
+      }
+      group.push_back(Slots[i].Device);
+      if (group.size() == kNetworkDevicesPerThread) {
+        Threads.push_back(TDeviceGroup::Start(std::move(group)));
+        group.clear();
+      }
+    }
+    if (!group.empty()) Threads.push_back(TDeviceGroup::Start(std::move(group)));
+  }
 
   // Rounds on the due times until stopped.
   void Schedule() {
@@ -687,6 +799,7 @@ class TUlvarLog {
   const TLogParams& Params;
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
+  std::vector<std::thread> Threads;  // serving the devices
   std::unique_ptr<TLogOutput> Output;      // the records
   const std::vector<TLogOutput*> Network;  // the values, to a broker or database
   TDeviceStatus* const Status;             // the exporter's, if any

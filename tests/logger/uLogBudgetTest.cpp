@@ -23,21 +23,22 @@ TEST(LogBudget, CountsWhatEachKindOfLinkHolds) {
   };
   const TCase cases[] = {
       {{}, 0, kBaseDescriptors},
-      {{"provider=TCP_CLIENT;host=10.0.0.7;port=10001"}, 0, kBaseDescriptors + kTcpLinkDescriptors},
-      {{"provider=TCP_CLIENT;host=fe80::1;port=1"}, 0, kBaseDescriptors + kTcpLinkDescriptors},
+      // Its socket, and the waiter of the thread that serves it.
+      {{"provider=TCP_CLIENT;host=10.0.0.7;port=10001"}, 0, kBaseDescriptors + 2},
+      {{"provider=TCP_CLIENT;host=fe80::1;port=1"}, 0, kBaseDescriptors + 2},
       // A host name is looked up, which takes a socket of its own for a moment.
       {{"provider=TCP_CLIENT;host=sensor-7.lab;port=10001"},
        0,
-       kBaseDescriptors + kTcpLinkDescriptors + kNameLookupDescriptors},
+       kBaseDescriptors + 2 + kNameLookupDescriptors},
       {{"provider=SERIAL_PORT;comport=3;baudrate=9600", "provider=FTD_USB;serial_number=A1;baudrate=9600"},
        2,
        // The exporter's listening sockets, and the connections it keeps at most.
        kBaseDescriptors + kSerialLinkDescriptors + kUsbLinkDescriptors + 2 + kExporterConnectionLimit},
   };
   for (const TCase& c : cases) EXPECT_EQ(LogDescriptorNeed(WithDevices(c.Devices, c.Listeners)), c.Need);
-  // A TCP device holds at most two, whatever the count.
-  std::vector<std::string> many(1000, "provider=TCP_CLIENT;host=127.0.0.1;port=4000");
-  EXPECT_EQ(LogDescriptorNeed(WithDevices(many)), kBaseDescriptors + 2000);
+  // A TCP device holds its socket, and shares a waiter with those served on its thread.
+  std::vector<std::string> many(1001, "provider=TCP_CLIENT;host=127.0.0.1;port=4000");
+  EXPECT_EQ(LogDescriptorNeed(WithDevices(many)), kBaseDescriptors + 1001 + 3);
 }
 
 }  // namespace
