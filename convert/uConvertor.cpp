@@ -47,7 +47,13 @@ void TConvertor::RegisterFunction(const std::string& name, void* tag, TConvertor
 
 void TConvertor::AddFunction(IUnknown* item) {
   if (item == nullptr) return;
-  Functions.push_back({IPtr<IUnknown>(item), QueryAs<IConvertor>(item)});
+  TFunctionEntry entry{IPtr<IUnknown>(item), QueryAs<IConvertor>(item), false, {}};
+  // A convertor of this class keeps the name it was made with; another may answer as it likes.
+  if (auto* own = dynamic_cast<TConvertor*>(entry.Convertor.Get())) {
+    entry.OwnClass = true;
+    entry.Name = own->FunctionName;
+  }
+  Functions.push_back(std::move(entry));
 }
 
 IPtr<IConvertor> TConvertor::GetFunction(int32_t index) {
@@ -102,10 +108,14 @@ bool TConvertor::EvaluateItem(std::string_view item, std::string& result) {
   result.clear();
   if (isCall) {
     std::string argumentText(argument);
-    // By index: a function may register further functions while it runs.
+    // By index: a function may register further functions while it runs. Only the one called is
+    // held: a record of a thousand devices asks every child its name many times over.
     for (size_t k = 0; k < Functions.size(); ++k) {
-      IPtr<IConvertor> child = Functions[k].Convertor;
-      if (!child || child->GetFunctionName() != name) continue;
+      const TFunctionEntry& entry = Functions[k];
+      IConvertor* candidate = entry.Convertor.Get();
+      if (candidate == nullptr) continue;
+      if (entry.OwnClass ? entry.Name != name : candidate->GetFunctionName() != name) continue;
+      IPtr<IConvertor> child(candidate);
       called = true;
       ok = child->Evaluate(argumentText, result);
       if (ok) return true;
@@ -198,7 +208,10 @@ bool ExpandTemplate(const std::string& templateText, std::string& result, IConve
       inner.assign(done, start + 1);
       done.resize(start);
       if (!convertor->Evaluate(inner, value)) ok = false;
-      unread.append(value.rbegin(), value.rend());
+      if (value.find_first_of("{}") == std::string::npos)
+        done += value;  // what scanning it again would do, byte for byte
+      else
+        unread.append(value.rbegin(), value.rend());
     } else {
       done += c;
     }

@@ -81,6 +81,8 @@ class TConvertor : public TInterfacedObject, public IConvertor {
   struct TFunctionEntry {
     IPtr<IUnknown> Item;
     IPtr<IConvertor> Convertor;  // Item's IConvertor, asked for once; none when it offers none
+    bool OwnClass = false;       // a TConvertor, whose name is Name for good
+    std::string Name;
   };
 
   std::vector<TFunctionEntry> Functions;
