@@ -101,6 +101,16 @@ struct ILinkFailure : virtual IUnknown {
   virtual std::string GetLastFailure() = 0;
 };
 
+// A link that can be left to rest: what arrives meanwhile is kept (in the system's buffer or the
+// link's queue) without being announced, and comes with the first announcement after the rest. For
+// a reader that takes what came at times of its own; a rest ends with the connection.
+struct ILinkRest : virtual IUnknown {
+  using Parent = IUnknown;
+  static constexpr TGUID IID = TGUID::Of("{7C2D9A41-5E3B-4F60-A8D2-19B4E6C07F35}");
+
+  virtual void SetResting(bool value) = 0;
+};
+
 // ICommunicationInterface is a virtual base so that a provider's own interface (deriving it
 // virtually, too) shares this one implementation instead of needing a second copy.
 class TCommunicationInterface : public TNodedInterface,

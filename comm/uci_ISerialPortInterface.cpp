@@ -180,6 +180,10 @@ int32_t TSerialPortInterface::Send(const std::string& data) {
   return static_cast<int32_t>(data.size());
 }
 
+void TSerialPortInterface::SetResting(bool value) {
+  Port->SetDataQuiet(value);
+}
+
 std::string TSerialPortInterface::Receive() {
   TCommLock lock(SelfLink());
   std::string data = Port->ReadString();

@@ -80,8 +80,10 @@ class TSerialPortCoreInterface : public TCommunicationInterface, public virtual 
   TSerialPortCoreInterface() = default;
 };
 
-class TSerialPortInterface : public TSerialPortCoreInterface, public virtual IDeviceLoss {
-  ULVAR_OBJECT(TSerialPortInterface, TSerialPortCoreInterface, IDeviceLoss)
+class TSerialPortInterface : public TSerialPortCoreInterface,
+                             public virtual IDeviceLoss,
+                             public virtual ILinkRest {
+  ULVAR_OBJECT(TSerialPortInterface, TSerialPortCoreInterface, IDeviceLoss, ILinkRest)
 
  public:
   static constexpr int32_t kQueueSize = 10000000;
@@ -95,6 +97,8 @@ class TSerialPortInterface : public TSerialPortCoreInterface, public virtual IDe
   int32_t Send(const std::string& data) override;
   std::string Receive() override;
   int32_t BytesAvailable() override;
+  // What arrives waits in the port's queue, unannounced (the port's threads still read it).
+  void SetResting(bool value) override;
   // "COM" and the number, "COM unknown" for 0, empty until a connection string was applied.
   std::string GetName() override;
   void SetLinkEnabled(bool value) override;

@@ -34,15 +34,13 @@ struct ILinkPacing : virtual IUnknown {
   virtual bool StartOpen() = 0;
   // An attempt to open is under way.
   virtual bool GetOpening() = 0;
-  // While open and resting, what arrives waits in the system's buffer: nothing is read or
-  // announced and the thread's waits do not end for it. Opening again ends the rest.
-  virtual void SetResting(bool value) = 0;
 };
 
 class TTCPClientInterface : public TSockClientCoreInterface,
                             public virtual ITCPClientInterface,
-                            public virtual ILinkPacing {
-  ULVAR_OBJECT(TTCPClientInterface, TSockClientCoreInterface, ITCPClientInterface, ILinkPacing)
+                            public virtual ILinkPacing,
+                            public virtual ILinkRest {
+  ULVAR_OBJECT(TTCPClientInterface, TSockClientCoreInterface, ITCPClientInterface, ILinkPacing, ILinkRest)
 
  public:
   // How long Open waits for the connection.
@@ -83,6 +81,7 @@ class TTCPClientInterface : public TSockClientCoreInterface,
   std::string GetFailureReason() override;
   bool StartOpen() override;
   bool GetOpening() override;
+  // What arrives waits in the system's buffer; the thread's waits do not end for it.
   void SetResting(bool value) override;
 
  protected:

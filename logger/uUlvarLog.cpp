@@ -136,11 +136,11 @@ constexpr uint32_t kStopWaitMs = 5000;
 // link at least this often.
 constexpr uint32_t kLossCheckMs = 1000;
 constexpr uint32_t kIdleCheckMs = 5000;
-// A network link whose thermometer holds a valid reading is left alone between rounds: what the
-// device sends meanwhile waits in the system's buffer and is taken this long before each due time,
-// in one go, so a round finds a reading at most this much older than the device's last line. A
-// device that talks every 200 ms would otherwise wake its thread five times a second for readings
-// that no round asks for.
+// A link whose thermometer holds a valid reading is left alone between rounds: what the device
+// sends meanwhile waits (in the system's buffer, or a serial port's queue) and is taken this long
+// before each due time, in one go, so a round finds a reading at most this much older than the
+// device's last line. A device that talks every 200 ms would otherwise wake its thread five times a
+// second for readings that no round asks for.
 constexpr int64_t kRestLeadMs = 150;
 // How long the ending waits for the outputs to write what they hold.
 constexpr uint32_t kOutputStopWaitMs = 3000;
@@ -237,7 +237,7 @@ class TDeviceState {
       // What came meanwhile is taken by the thread's next look at its sockets, and only then is
       // the next rest decided.
       Resting = false;
-      Pacing->SetResting(false);
+      Rest->SetResting(false);
       return now;
     }
     return Serve(now);
@@ -286,15 +286,16 @@ class TDeviceState {
     if (Queue) WakeMessageQueue(Queue);
   }
 
-  // How long a network link may rest now, having just taken what came: while its thermometer holds
-  // a reading, until kRestLeadMs before the next due time.
+  // How long the link may rest now, having just taken what came: while its thermometer holds a
+  // reading, until kRestLeadMs before the next due time; a link that can be lost is looked at
+  // every kLossCheckMs all the same.
   uint32_t RestTime() {
     double value = 0;
     // Readings that rest in the system's buffer would arrive late, in the wrong interval.
     if (Every == 0 || KeepEveryReading || Awaited || !TakeValue(value)) return 0;
     const int64_t now = LogClockMs();
     const int64_t until = NextDueMs(now + kRestLeadMs, Every) - kRestLeadMs;
-    return static_cast<uint32_t>(std::min<int64_t>(until - now, kIdleCheckMs));
+    return static_cast<uint32_t>(std::min<int64_t>(until - now, Loss ? kLossCheckMs : kIdleCheckMs));
   }
 
   // The link, made on the serving thread (a network link's events come to the thread that made
@@ -320,6 +321,7 @@ class TDeviceState {
     Troubled = !MakeSaid.empty();
     Loss = QueryAs<IDeviceLoss>(Link.Get());
     Pacing = QueryAs<ILinkPacing>(Link.Get());
+    Rest = QueryAs<ILinkRest>(Link.Get());
     Network = static_cast<bool>(QueryAs<ISockClientInterface>(Link.Get()));
     Thermometer->SetCommunicationInterface(Link.Get());
     Link->GetClosedListeners()->Add(MakeMethod<&TDeviceState::LinkClosed>(this));
@@ -337,6 +339,7 @@ class TDeviceState {
       Thermometer->SetCommunicationInterface(nullptr);  // which closes it
       Loss.Reset();
       Pacing.Reset();
+      Rest.Reset();
       Link.Reset();
     }
     std::lock_guard lock(QueueLock);
@@ -423,9 +426,9 @@ class TDeviceState {
         if (!Opening) wait = std::min(wait, TickRemaining(NextTry, GetTickCount()));
       }
       if (Stopping) return GetTickCount();
-      if (uint32_t rest = active && Pacing ? RestTime() : 0; rest > 0) {
+      if (uint32_t rest = active && Rest ? RestTime() : 0; rest > 0) {
         Resting = true;
-        Pacing->SetResting(true);
+        Rest->SetResting(true);
         wait = rest;
       }
       return GetTickCount() + wait;
@@ -454,6 +457,7 @@ class TDeviceState {
   IPtr<ICommunicationInterface> Link;
   IPtr<IDeviceLoss> Loss;
   IPtr<ILinkPacing> Pacing;
+  IPtr<ILinkRest> Rest;
   bool Network = false;
   uint32_t NextMake = 0;               // when the link is to be made again
   uint32_t MakeRetry = kFirstRetryMs;  // the pause after the next failure to make it
@@ -466,7 +470,7 @@ class TDeviceState {
   bool Opening = false;   // a paced link's attempt to open is under way
   bool SlowSaid = false;  // and it was said not to open in time
   uint32_t OpenStarted = 0;
-  bool Resting = false;  // a paced link is left to rest until the step's time
+  bool Resting = false;  // the link is left to rest until the step's time
   bool Finished = false;
 };
 

@@ -156,6 +156,17 @@ class TSession {
     }
   }
 
+  void SetDataQuiet(bool quiet) {
+    DataQuiet = quiet;
+    if (quiet) return;
+    bool waiting = false;
+    {
+      std::lock_guard lock(RxLock);
+      waiting = Rx.Size() > 0;  // after the flag: a byte that the reader queued unannounced is seen
+    }
+    if (waiting) Events->Signal(evDataRecived);
+  }
+
   // Waits at most TimeoutMs until everything queued has been handed to the system.
   void Drain(uint32_t timeoutMs) {
     std::unique_lock lock(TxLock);
@@ -189,6 +200,7 @@ class TSession {
   uint64_t TxPurges = 0;  // tells the writer that what it is writing was purged meanwhile
 
   std::atomic<bool> Lost{false};
+  std::atomic<bool> DataQuiet{false};
 
  private:
   // An abort that no purge of ours explains: true when the device now counts as lost; otherwise
@@ -228,7 +240,7 @@ class TSession {
           Rx.Write({buffer.data(), count});  // beyond the queue's size bytes are dropped
           full = Rx.Free() == 0;
         }
-        Events->Signal(evDataRecived);
+        if (!DataQuiet) Events->Signal(evDataRecived);
         // Nobody is reading: go on dropping what comes, but at a pace that leaves the machine alone.
         if (full) Sleep(FullQueuePauseMs);
       }
@@ -567,6 +579,10 @@ bool TAfComPort::IsOpen() const {
 bool TAfComPort::DeviceLost() const {
   auto session = CurrentSession();
   return session && session->Lost;
+}
+
+void TAfComPort::SetDataQuiet(bool quiet) {
+  if (auto session = CurrentSession()) session->SetDataQuiet(quiet);
 }
 
 // --- data -------------------------------------------------------------------------------------

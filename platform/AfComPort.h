@@ -151,6 +151,9 @@ class TAfComPort {
   bool IsOpen() const;
   // True once the open port's device has gone away; false again after Close.
   bool DeviceLost() const;
+  // While quiet, what arrives is queued without an OnDataRecived; ending it raises one when bytes
+  // wait. For a reader that takes what came at times of its own. Each opening starts loud.
+  void SetDataQuiet(bool quiet);
 
   // Queues Data for the write thread; the bytes leave after the call returns. Raises "Write data
   // error [requested: %d, free: %d]" when the transmit queue lacks room (nothing is queued then);

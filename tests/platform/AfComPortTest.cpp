@@ -751,6 +751,36 @@ TEST_F(AfComPortPty, DataNotificationsRunOnlyWhileTheCreatingThreadProcessesMess
   port.Close();
 }
 
+// A quiet port goes on reading but announces nothing; its end announces what waits, once, and a
+// new opening is loud again.
+TEST_F(AfComPortPty, AQuietPortQueuesUnannouncedUntilTheQuietEnds) {
+  ProcessMessages();
+  auto device = Serve(7, Every(30));
+  TEventLog log;
+  TAfComPort port;
+  log.Attach(port);
+  port.SetComNumber(7);
+  port.Open();
+  ASSERT_TRUE(WaitFor([&] { return log.Data >= 1; }, 3000, true));
+  port.SetDataQuiet(true);
+  ProcessMessages();  // a notification already on its way
+  const int announced = log.Data;
+  const size_t queued = port.InQueCount();
+  ASSERT_TRUE(WaitFor([&] { return port.InQueCount() >= queued + 5 * 8; }, 3000, true));
+  EXPECT_EQ(log.Data, announced);
+
+  port.SetDataQuiet(false);
+  EXPECT_TRUE(WaitFor([&] { return log.Data > announced; }, 3000, true));
+  EXPECT_EQ(port.ReadString().substr(0, 8), "+023.5C\r");
+
+  port.SetDataQuiet(true);
+  port.Close();
+  port.Open();
+  const int reopened = log.Data;
+  EXPECT_TRUE(WaitFor([&] { return log.Data > reopened; }, 3000, true));
+  port.Close();
+}
+
 TEST_F(AfComPortPty, AThreadThatProcessesNoMessagesGetsNoNotifications) {
   auto main = Serve(7, Every(30));
   auto other = Serve(8, Every(30));
