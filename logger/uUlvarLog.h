@@ -1,7 +1,8 @@
-// Ulvarlog: logs thermometers in rounds. Every device has a thread of its own that owns its link,
-// holds it open and opens it again when it is lost; the main thread keeps the schedule, takes each
-// device's reading at a round's due time (or waits for it, without holding up the other devices),
-// expands the records and hands them to their output.
+// Ulvarlog: logs thermometers in rounds. A serial or USB device has a thread of its own, and network
+// devices share one per 500; there each device's link is held open, opened again when it is lost and
+// left to rest between rounds. The main thread keeps the schedule, takes each device's reading at a
+// round's due time (or waits for it, without holding up the other devices), expands the records and
+// hands them to their output.
 #pragma once
 
 #include <cstdint>
