@@ -126,6 +126,16 @@ int64_t LogClockMs() {
   return UnixTimeMs() + shift;
 }
 
+// For tests only: ULVAR_TICK_WRAP_IN (milliseconds) brings the wrap of the 32-bit millisecond tick,
+// which comes every 49.7 days, that close, so that a test can see the logger run across it.
+void ShiftTickForTest() {
+  int32_t ms = 0;
+  const char* text = std::getenv("ULVAR_TICK_WRAP_IN");
+  if (text == nullptr || !TryStrToInt(text, ms) || ms < 0) return;
+  const uint32_t unshifted = GetTickCount() - GetTickOffset();
+  SetTickOffset(0u - unshifted - static_cast<uint32_t>(ms));
+}
+
 // Threads that serve devices; the program ends only once they have let go of their links.
 TThreadCount deviceThreads;
 
@@ -212,6 +222,7 @@ class TDeviceState {
 
   // Once, before the first step.
   void Begin() {
+    NextMake = GetTickCount();
     std::lock_guard lock(QueueLock);
     Queue = CurrentMessageQueue();
   }
@@ -459,7 +470,7 @@ class TDeviceState {
   IPtr<ILinkPacing> Pacing;
   IPtr<ILinkRest> Rest;
   bool Network = false;
-  uint32_t NextMake = 0;               // when the link is to be made again
+  uint32_t NextMake = 0;               // when the link is to be made (again)
   uint32_t MakeRetry = kFirstRetryMs;  // the pause after the next failure to make it
   std::string MakeSaid;                // the cause last reported of a failure to make it
   bool Up = false;                     // open when last looked at
@@ -939,6 +950,7 @@ bool MakeNetworkOutputs(const TLogParams& params, std::vector<std::unique_ptr<TN
 }  // namespace
 
 int RunLog(const TLogParams& params) {
+  ShiftTickForTest();
   std::shared_ptr<TDeviceStatus> status;
   std::unique_ptr<THttpExporter> exporter;
   if (!params.Listen.empty()) {

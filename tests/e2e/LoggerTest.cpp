@@ -565,6 +565,28 @@ TEST_P(LoggerTest, RoundsGoToTheFileTheirDateNames) {
   EXPECT_TRUE(std::regex_match(second, std::regex("day\r\n000000\r\n000001\r\n(00000\\d\r\n)*"))) << second;
 }
 
+// The millisecond tick wraps every 49.7 days and is past its half for as long again: a logger left
+// alone for months starts and runs across both (the tick moved there, see ULVAR_TICK_WRAP_IN). Every
+// round has the device's value.
+TEST_P(LoggerTest, RoundsGoOnAcrossTheWrapOfTheMillisecondTick) {
+  TTcpDevice device(Talking());
+  device.Start();
+  auto child = Start({Tcp(device), "/every=1", "/format={UNIXTIME} {VALUE}{13}{10}"},
+                     {"ULVAR_TICK_WRAP_IN=2500"});
+  ASSERT_TRUE(WaitUntil([&] { return SplitLines(child->OutputSoFar()).size() >= 6; }, 20000, child.get()))
+      << child->OutputSoFar();
+  TProcessResult result = Stop(*child);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  std::vector<std::string> lines = SplitLines(result.Output);
+  ASSERT_GE(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex("\\d+ 23\\.5"))) << i << ": " << lines[i];
+    if (i > 0) {
+      EXPECT_EQ(std::stoll(lines[i]), std::stoll(lines[i - 1]) + 1) << i;
+    }
+  }
+}
+
 // A record file that cannot be written (a folder in its way) costs nothing: the records are
 // reported, kept, and written in order once the file can be written.
 TEST_P(LoggerTest, KeptRecordsArriveInOrderOnceTheFileCanBeWritten) {
