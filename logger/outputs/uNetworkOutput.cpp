@@ -212,6 +212,7 @@ void TNetworkOutput::SendWhatFits() {
 }
 
 void TNetworkOutput::Run() {
+  NextTry = GetTickCount();  // the first link at once, wherever the tick stands
   for (;;) {
     std::vector<TLogBatch> batches;
     bool stopping = false;

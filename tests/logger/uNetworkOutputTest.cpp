@@ -176,7 +176,17 @@ void Report(std::string_view line) {
   Reported += std::string(line) + "\n";
 }
 
-TEST(NetworkOutputTest, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
+// Also with the millisecond tick past its half (as 24.8 to 49.7 days after a machine's start), and
+// wrapping meanwhile. The parameter is the tick at the start; 0: the tick as it is.
+class NetworkOutputTicks : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != 0) SetTickOffset(GetParam() - (GetTickCount() - GetTickOffset()));
+  }
+  void TearDown() override { SetTickOffset(0); }
+};
+
+TEST_P(NetworkOutputTicks, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
   const fs::path folder = fs::temp_directory_path() / ("ulvar-network-" + std::to_string(GetTickCount()));
   auto outbox = std::make_unique<TOutbox>();
   std::string error;
@@ -212,6 +222,11 @@ TEST(NetworkOutputTest, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
   }
   fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tick, NetworkOutputTicks, ::testing::Values(0u, 0x80000000u + 1000, 0u - 2500),
+                         [](const auto& info) {
+                           return info.param == 0 ? "AsItIs" : info.param < 0xF0000000u ? "PastItsHalf" : "NearItsWrap";
+                         });
 
 // A peer whose link does not come (a name lookup that hangs) until the test lets it.
 class THangingPeer : public TScriptedPeer {
