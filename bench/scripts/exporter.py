@@ -17,7 +17,7 @@ import tempfile
 import time
 import urllib.request
 
-from benchtools import cpu_seconds, free_port
+from benchtools import cpu_seconds, free_port, start_simulator
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -31,18 +31,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="ulvar-bench-exporter-") as work:
-        sim_log = open(os.path.join(work, "sim.log"), "w+")
-        sim_args = ["--period", "200"] + ["--tcp", "0"] * args.devices
-        sim = subprocess.Popen([os.path.join(args.build, "tools/thermosim/thermosim")] + sim_args, stdout=sim_log,
-                               stderr=subprocess.STDOUT)
+        sim, names = start_simulator(args.build, ["--period", "200"] + ["--tcp", "0"] * args.devices, work)
         try:
-            for _ in range(500):
-                sim_log.seek(0)
-                text = sim_log.read()
-                if "ready" in text:
-                    break
-                time.sleep(0.02)
-            devices = ["/TCP=" + line.split()[1] for line in text.splitlines() if line.startswith("tcp ")]
+            devices = ["/TCP=" + name for name in names]
             port = free_port()
             logger = subprocess.Popen([os.path.join(args.build, "app/Ulvarlog"), "/every=1",
                                        "/file=" + os.path.join(work, "log.txt"), f"/listen=127.0.0.1:{port}"]

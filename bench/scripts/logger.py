@@ -33,22 +33,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def start_simulator(build, args, work):
-    log = open(os.path.join(work, "sim-%d.log" % time.monotonic_ns()), "w+")
-    sim = subprocess.Popen([os.path.join(build, "tools/thermosim/thermosim")] + args, stdout=log,
-                           stderr=subprocess.STDOUT)
-    for _ in range(300):
-        log.seek(0)
-        text = log.read()
-        if "ready" in text:
-            return sim, [line.split()[1] for line in text.splitlines() if line.startswith("tcp ")]
-        if sim.poll() is not None:
-            sys.exit("thermosim ended: " + text)
-        time.sleep(0.02)
-    sys.exit("thermosim did not start")
+from benchtools import cpu_seconds, start_simulator
 
 
 def tcp_devices(build, count, work, extra=()):
@@ -74,12 +59,6 @@ GOALS = []  # (figure, before, goal, measured) for the closing table
 
 def goal(figure, before, target, measured):
     GOALS.append((figure, before, target, measured))
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
 
 
 def status(pid, key):

@@ -20,7 +20,7 @@ import tempfile
 import time
 import urllib.request
 
-from benchtools import cpu_seconds, free_port
+from benchtools import cpu_seconds, free_port, start_simulator
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -91,20 +91,11 @@ def main():
         if shutil.which(tool) is None:
             raise SystemExit(f"{tool} is missing: scripts/setup.sh test installs it")
     with tempfile.TemporaryDirectory(prefix="ulvar-bench-network-") as work:
-        sim_log = open(os.path.join(work, "sim.log"), "w+")
-        sim = subprocess.Popen([os.path.join(args.build, "tools/thermosim/thermosim"), "--period", "1000",
-                                "--fleet", str(args.devices)], stdout=sim_log, stderr=subprocess.STDOUT)
+        sim, names = start_simulator(args.build, ["--period", "1000", "--fleet", str(args.devices)], work)
         peers = Peers(work)
         logger = None
         try:
-            text = ""
-            for _ in range(500):
-                sim_log.seek(0)
-                text = sim_log.read()
-                if "ready" in text:
-                    break
-                time.sleep(0.02)
-            devices = ["/TCP=" + line.split()[1] for line in text.splitlines() if line.startswith("tcp ")]
+            devices = ["/TCP=" + name for name in names]
             peers.start()
             listen = free_port()
             outputs = [f"/mqtt=mqtt://127.0.0.1:{peers.broker_port}",
