@@ -166,9 +166,9 @@ void Report(const std::string& subject, const std::string& message) {
 }
 
 // One device: its thermometer and its link, served by a thread of its own or, for a network link,
-// by a thread it shares with the others of its group (kNetworkDevicesPerThread) (TDeviceGroup). A step of the device does what
-// is to be done now and says until when nothing else is; its link's events and a word from the main
-// thread bring the next step forward.
+// by a thread shared with up to kNetworkDevicesPerThread - 1 others (TDeviceGroup). A step of the
+// device does what is to be done now and says until when nothing else is; its link's events and a
+// word from the main thread bring the next step forward.
 class TDeviceState {
  public:
   TDeviceState(std::string name, std::string connectionString, int32_t every, TMessageQueueRef mainQueue,
@@ -486,9 +486,9 @@ class TDeviceState {
 };
 
 // Serves devices on one thread: a serial or USB device alone (its link waits in its own calls), up
-// to kNetworkDevicesPerThread network devices together, each stepped when its time comes or an event brings it
-// forward. A group of a thousand sockets on one thread wakes once for all that rest until a round,
-// where a thread for each would wake a thousand times.
+// to kNetworkDevicesPerThread network devices together, each stepped when its time comes or an
+// event brings it forward. Sockets that rest until a round wake their shared thread once, where a
+// thread for each would wake as many times.
 class TDeviceGroup {
  public:
   // The thread serving Devices; not joinable when none could be had.

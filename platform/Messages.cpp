@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,12 +38,12 @@ class TMessageQueue {
   std::condition_variable Finished;
   std::deque<std::shared_ptr<TMessage>> Waiting;
   struct TPoller {
-    explicit TPoller(std::function<void()> poll) : Poll(std::move(poll)) {}
+    TPoller(TPollerId id, std::function<void()> poll) : Id(id), Poll(std::move(poll)) {}
+    const TPollerId Id;
     const std::function<void()> Poll;
-    bool Removed = false;  // under Mutex
+    bool Removed = false;  // under Mutex: a pass that copied it before skips it
   };
-  std::unordered_map<TPollerId, std::shared_ptr<TPoller>> Pollers;
-  std::vector<std::shared_ptr<TPoller>> PollOrder;  // in the order added; removed ones are skipped
+  std::vector<std::shared_ptr<TPoller>> Pollers;  // in the order added
 
   // A waiting owner sleeps on Arrived, or in its socket waiter while it has sockets to watch.
   std::condition_variable Arrived;
@@ -204,11 +205,10 @@ void ProcessMessages() {
     queue->Finished.notify_all();
   }
 
-  decltype(queue->PollOrder) pollers;
+  decltype(queue->Pollers) pollers;
   {
     std::lock_guard lock(queue->Mutex);
-    std::erase_if(queue->PollOrder, [](const auto& poller) { return poller->Removed; });
-    pollers = queue->PollOrder;
+    pollers = queue->Pollers;
   }
   for (const auto& poller : pollers) {
     bool removed = false;
@@ -258,25 +258,6 @@ void WaitForMessages(uint32_t deadline) {
     queue->LookedSinceProcess = looked;
   }
   queue->Woken = false;
-}
-
-void RestUntil(uint32_t deadline) {
-  TMessageQueueRef queue = CurrentMessageQueue();
-  std::unique_lock lock(queue->Mutex);
-  auto ready = [&] { return !queue->Waiting.empty() || queue->Woken; };
-  const uint32_t remaining = ready() ? 0 : TickRemaining(deadline, GetTickCount());
-  if (remaining == 0) return;
-  if (!queue->Waiter) {
-    queue->Arrived.wait_for(lock, std::chrono::milliseconds(remaining), ready);
-    return;
-  }
-  // The waiter sleeps without the queue's lock, so waking takes no hand-over of it.
-  std::vector<TSocketWaitItem> none;
-  queue->InWaiter = true;
-  lock.unlock();
-  queue->Waiter->Wait(none, remaining);
-  lock.lock();
-  queue->InWaiter = false;
 }
 
 void WakeMessageQueue(const TMessageQueueRef& queue) {
@@ -359,19 +340,19 @@ uint32_t LimitWaitDeadline(uint32_t deadline) {
 TPollerId AddPoller(std::function<void()> poll) {
   TMessageQueueRef queue = CurrentMessageQueue();
   TPollerId id = nextPollerId.fetch_add(1);
-  auto poller = std::make_shared<TMessageQueue::TPoller>(std::move(poll));
+  auto poller = std::make_shared<TMessageQueue::TPoller>(id, std::move(poll));
   std::lock_guard lock(queue->Mutex);
-  queue->Pollers.emplace(id, poller);
-  queue->PollOrder.push_back(std::move(poller));
+  queue->Pollers.push_back(std::move(poller));
   return id;
 }
 
 void RemovePoller(TPollerId id) {
   TMessageQueueRef queue = CurrentMessageQueue();
   std::lock_guard lock(queue->Mutex);
-  auto found = queue->Pollers.find(id);
+  auto found = std::find_if(queue->Pollers.begin(), queue->Pollers.end(),
+                            [id](const auto& poller) { return poller->Id == id; });
   if (found == queue->Pollers.end()) return;
-  found->second->Removed = true;
+  (*found)->Removed = true;
   queue->Pollers.erase(found);
 }
 

@@ -62,12 +62,7 @@ void ProcessMessages();
 // message itself; callers loop: wait, process, check their condition.
 void WaitForMessages(uint32_t deadline);
 
-// Sleeps until Deadline, or until a message arrives or WakeMessageQueue is called for this thread;
-// unlike WaitForMessages, its sockets' news does not end it. For a thread that leaves what its
-// sockets receive waiting for a while: it costs no lock hand-over on waking.
-void RestUntil(uint32_t deadline);
-
-// Ends the queue's thread's current or next WaitForMessages or RestUntil; from any thread.
+// Ends the queue's thread's current or next WaitForMessages; from any thread.
 void WakeMessageQueue(const TMessageQueueRef& queue);
 
 // A caller that keeps a schedule bounds the waits that code it calls makes on this thread: while a
