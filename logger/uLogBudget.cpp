@@ -28,7 +28,8 @@ uint64_t LogDescriptorNeed(const TLogParams& params) {
     else
       need += kUsbLinkDescriptors;  // the most any link takes
   }
-  return need + (network + kNetworkDevicesPerThread - 1) / kNetworkDevicesPerThread * kNetworkThreadDescriptors;
+  return need +
+         (network + kNetworkDevicesPerThread - 1) / kNetworkDevicesPerThread * kNetworkThreadDescriptors;
 }
 
 bool CheckLogDescriptorBudget(const TLogParams& params, std::string& error) {

@@ -30,7 +30,8 @@ std::string JsonStringContent(std::string_view text);
 // A secret (a password, a token) from the first line of the file Path, without its line end: kept
 // out of command lines, which other users can read. False, with a line for the user that names What
 // ("password") and the file but never the secret, when it cannot be read or is empty.
-bool ReadSecretFile(const std::string& path, const std::string& what, std::string& secret, std::string& error);
+bool ReadSecretFile(const std::string& path, const std::string& what, std::string& secret,
+                    std::string& error);
 
 // Text for a message line: control characters written as \xHH, so that an argument or name holding
 // a line end can neither break the line nor forge another.

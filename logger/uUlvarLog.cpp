@@ -417,7 +417,8 @@ class TDeviceState {
           const uint32_t slow = OpenStarted + TTCPClientInterface::OpenWaitMs;
           if (!SlowSaid && !TickBefore(now, slow)) {
             SlowSaid = true;
-            OpenFailed(now, " (no connection yet after " + std::to_string(TTCPClientInterface::OpenWaitMs) + " ms)");
+            OpenFailed(
+                now, " (no connection yet after " + std::to_string(TTCPClientInterface::OpenWaitMs) + " ms)");
           }
           if (!SlowSaid) wait = std::min(wait, TickRemaining(slow, now));
         } else if (Opening) {
@@ -814,7 +815,7 @@ class TUlvarLog {
   const TLogParams& Params;
   TLogConvertor Convertor;
   std::vector<TSlot> Slots;
-  std::vector<std::thread> Threads;  // serving the devices
+  std::vector<std::thread> Threads;        // serving the devices
   std::unique_ptr<TLogOutput> Output;      // the records
   const std::vector<TLogOutput*> Network;  // the values, to a broker or database
   TDeviceStatus* const Status;             // the exporter's, if any

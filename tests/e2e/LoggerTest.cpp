@@ -571,8 +571,8 @@ TEST_P(LoggerTest, RoundsGoToTheFileTheirDateNames) {
 TEST_P(LoggerTest, RoundsGoOnAcrossTheWrapOfTheMillisecondTick) {
   TTcpDevice device(Talking());
   device.Start();
-  auto child = Start({Tcp(device), "/every=1", "/format={UNIXTIME} {VALUE}{13}{10}"},
-                     {"ULVAR_TICK_WRAP_IN=2500"});
+  auto child =
+      Start({Tcp(device), "/every=1", "/format={UNIXTIME} {VALUE}{13}{10}"}, {"ULVAR_TICK_WRAP_IN=2500"});
   ASSERT_TRUE(WaitUntil([&] { return SplitLines(child->OutputSoFar()).size() >= 6; }, 20000, child.get()))
       << child->OutputSoFar();
   TProcessResult result = Stop(*child);

@@ -374,8 +374,8 @@ TEST_P(NetworkOutputTest, RetainedStateAndDiscoveryForALateSubscriber) {
   // One filter each: a subscriber that takes retained messages only ends at the first live one, which
   // the broker may send between the retained messages of two filters.
   const auto retained = [&](const std::string& filter) {
-    return Shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) + " -v -W 2 --retained-only -t '" +
-                 filter + "' 2>&1");
+    return Shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(BrokerPort) +
+                 " -v -W 2 --retained-only -t '" + filter + "' 2>&1");
   };
   const std::string latest = retained("site7/+/state") + retained("homeassistant/#");
   TProcessResult result = Stop(*logger);

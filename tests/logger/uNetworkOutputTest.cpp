@@ -225,7 +225,9 @@ TEST_P(NetworkOutputTicks, SendsInOrderAfterALostFirstLinkAndEmptiesTheOutbox) {
 
 INSTANTIATE_TEST_SUITE_P(Tick, NetworkOutputTicks, ::testing::Values(0u, 0x80000000u + 1000, 0u - 2500),
                          [](const auto& info) {
-                           return info.param == 0 ? "AsItIs" : info.param < 0xF0000000u ? "PastItsHalf" : "NearItsWrap";
+                           return info.param == 0            ? "AsItIs"
+                                  : info.param < 0xF0000000u ? "PastItsHalf"
+                                                             : "NearItsWrap";
                          });
 
 // A peer whose link does not come (a name lookup that hangs) until the test lets it.
